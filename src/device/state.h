@@ -1,0 +1,31 @@
+#pragma once
+
+#include "device/report.h"
+
+#include <cstdint>
+#include <string>
+
+namespace velkor {
+
+// Everything the handlers share, one instance per process, owned by the window and handed to
+// each subsystem by reference. Nothing here is ever reset as a whole: OutReport in particular
+// keeps every byte an earlier command left in it.
+struct SharedState {
+    // Device link: the two report buffers.
+    CommandReport outReport{};
+    CommandReport inReport{};
+
+    // Connection flags.
+    bool serialRead = false;
+    bool deviceAnnounced = false;
+    bool pollRan = false;
+    std::uint8_t modelCode = 0;
+    std::string modelText;
+
+    // Device addresses of the update under way.
+    std::int32_t updateStart = 0;
+    std::int32_t updateEnd = 0;
+    std::int32_t updateAddress = 0;
+};
+
+} // namespace velkor

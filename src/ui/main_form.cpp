@@ -1,0 +1,325 @@
+#include "ui/main_form.h"
+
+#include "device/firmware_version.h"
+#include "ui/fonts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+
+namespace velkor::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr QSize kClientSize{569, 185};
+
+constexpr auto kPollInterval = 500ms;
+constexpr auto kProgrammingInterval = 1ms;
+constexpr auto kCompletionInterval = 2ms;
+constexpr auto kServiceInterval = 1000ms;
+
+const QString kTahoma = QStringLiteral("Tahoma");
+const QString kMsSansSerif = QStringLiteral("MS Sans Serif");
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, QRect geometry, const QString& caption,
+                        Qt::FocusPolicy focus) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setFocusPolicy(focus);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A label whose size follows its text, shown as plain text.
+QLabel* makeLabel(QWidget* parent, const char* name, QPoint position, const QFont& font) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->move(position);
+    label->adjustSize();
+    return label;
+}
+
+void setLabelText(QLabel* label, const QString& value) {
+    label->setText(value);
+    label->adjustSize();
+}
+
+// A control without a tab stop is reached only by a click.
+Qt::FocusPolicy focusFor(bool tabStop) {
+    return tabStop ? Qt::StrongFocus : Qt::ClickFocus;
+}
+
+std::string startupTitle() {
+    return "Прошивка версии " + std::string(kFirmwareVersion) + " для Велкор17";
+}
+
+} // namespace
+
+MForm::MForm(Dialogs& dialogs, CompanionEnding endCompanions, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      dialogs_(dialogs), endCompanions_(std::move(endCompanions)) {
+    setObjectName(QStringLiteral("MForm"));
+    setFixedSize(kClientSize);
+    setFont(describedFont(kTahoma, -11));
+
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    setAutoFillBackground(true);
+
+    createControls();
+    createHiddenControls();
+    setTabOrder();
+    createTimers();
+    formCreate();
+}
+
+MForm::~MForm() = default;
+
+void MForm::createControls() {
+    B1 = makeButton(this, "B1", {8, 5, 370, 42}, QString(), focusFor(true));
+    B1->setFont(describedFont(kMsSansSerif, -13, true));
+    B1->setEnabled(false);
+    // The description carries a hint, but hints are off: no tooltip is shown.
+    B1->setProperty("hintText", QStringLiteral("Жмем для обновления прошивки"));
+
+    Pr1 = new QProgressBar(this);
+    Pr1->setObjectName(QStringLiteral("Pr1"));
+    Pr1->setGeometry(8, 53, 370, 16);
+    Pr1->setRange(0, 127);
+    Pr1->setValue(0);
+    Pr1->setOrientation(Qt::Horizontal);
+    Pr1->setTextVisible(false);
+    Pr1->setFocusPolicy(Qt::NoFocus);
+
+    Label1 = makeLabel(this, "Label1", {11, 70}, describedFont(kMsSansSerif, -16, true));
+    L33 = makeLabel(this, "L33", {8, 107}, describedFont(kTahoma, 16));
+
+    E1 = new QLineEdit(this);
+    E1->setObjectName(QStringLiteral("E1"));
+    E1->setGeometry(8, 129, 257, 21);
+    E1->setFocusPolicy(focusFor(false));
+
+    L44 = makeLabel(this, "L44", {280, 107}, describedFont(kTahoma, 16));
+    L3 = makeLabel(this, "L3", {280, 129}, describedFont(kTahoma, 20));
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameShape(QFrame::NoFrame);
+    Panel1->setGeometry(382, 0, 187, 185);
+
+    LB = new QListWidget(Panel1);
+    LB->setObjectName(QStringLiteral("LB"));
+    LB->setGeometry(0, 0, 187, 160);
+    LB->setFont(describedFont(kTahoma, -12));
+    LB->setFocusPolicy(focusFor(false));
+    LB->setSelectionMode(QAbstractItemView::SingleSelection);
+    LB->setSortingEnabled(false);
+    LB->setAutoScroll(false);
+    LB->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LB->setWordWrap(false);
+    LB->setTextElideMode(Qt::ElideNone);
+    LB->setUniformItemSizes(true);
+
+    Button1 = makeButton(Panel1, "Button1", {0, 160, 187, 25}, QString(), focusFor(false));
+    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { button1Click(); }); });
+}
+
+// These lie below the client area, which does not scroll: none of them can be seen. C5 is
+// visible and a tab stop all the same, so the keyboard reaches it.
+void MForm::createHiddenControls() {
+    C5 = new QCheckBox(QStringLiteral("C5"), this);
+    C5->setObjectName(QStringLiteral("C5"));
+    C5->setGeometry(192, 216, 97, 17);
+    C5->setFocusPolicy(focusFor(true));
+    C5->setChecked(false);
+
+    L4 = makeLabel(this, "L4", {10, 274}, describedFont(kTahoma, -16));
+
+    B5 = makeButton(this, "B5", {30, 271, 145, 25}, QStringLiteral("Установить биты записи"),
+                    focusFor(false));
+    Button4 = makeButton(this, "Button4", {192, 271, 133, 25}, QStringLiteral("Запись номера"),
+                         focusFor(true));
+    Button3 = makeButton(this, "Button3", {19, 316, 134, 25}, QStringLiteral("Сереть биты опций"),
+                         focusFor(false));
+    Button6 = makeButton(this, "Button6", {160, 316, 137, 52}, QStringLiteral("Button6"),
+                         focusFor(false));
+    Button2 = makeButton(this, "Button2", {19, 343, 135, 25}, QStringLiteral("Стереть чип"),
+                         focusFor(false));
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(B5), static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button3),
+          static_cast<QWidget*>(Button6), static_cast<QWidget*>(Button2)}) {
+        hidden->setVisible(false);
+    }
+}
+
+// The description's tab order: B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, the panel
+// with LB and Button1, then C5.
+void MForm::setTabOrder() {
+    const QWidget* chain[] = {B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, LB, Button1, C5};
+    for (std::size_t i = 1; i < std::size(chain); ++i) {
+        QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
+    }
+}
+
+void MForm::createTimers() {
+    auto make = [this](const char* name, std::chrono::milliseconds interval, Qt::TimerType type) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QString::fromLatin1(name));
+        t->setInterval(interval);
+        t->setTimerType(type);
+        return t;
+    };
+    Timer1 = make("Timer1", kPollInterval, Qt::CoarseTimer);
+    Timer2 = make("Timer2", kProgrammingInterval, Qt::PreciseTimer);
+    Timer3 = make("Timer3", kCompletionInterval, Qt::PreciseTimer);
+    Timer4 = make("Timer4", kServiceInterval, Qt::CoarseTimer);
+    Timer1->start();
+}
+
+void MForm::formCreate() {
+    state_.serialRead = false;
+    if (endCompanions_) {
+        endCompanions_();
+    }
+    setTitle(startupTitle());
+    B1->setText(QStringLiteral("Обновление прошивки"));
+    setLabelText(L33, QStringLiteral("Серийный номер"));
+    setLabelText(L44, QStringLiteral("Батарейка"));
+    Button1->setText(QStringLiteral("Очистка экрана"));
+}
+
+void MForm::button1Click() {
+    clearLog();
+}
+
+void MForm::setTitle(const std::string& value) {
+    setWindowTitle(text(value));
+}
+void MForm::setStatusText(const std::string& value) {
+    setLabelText(Label1, text(value));
+}
+void MForm::setBatteryText(const std::string& value) {
+    setLabelText(L3, text(value));
+}
+void MForm::setSerialText(const std::string& value) {
+    E1->setText(text(value));
+}
+void MForm::setUpdateEnabled(bool enabled) {
+    B1->setEnabled(enabled);
+}
+void MForm::setProgressMaximum(int maximum) {
+    Pr1->setMaximum(maximum);
+}
+void MForm::setProgressPosition(int position) {
+    Pr1->setValue(position);
+}
+void MForm::appendLog(const std::string& value) {
+    LB->addItem(text(value));
+}
+void MForm::clearLog() {
+    LB->clear();
+}
+bool MForm::serviceChecked() const {
+    return C5->isChecked();
+}
+
+QTimer* MForm::timer(TimerId id) const {
+    switch (id) {
+    case TimerId::Timer1:
+        return Timer1;
+    case TimerId::Timer2:
+        return Timer2;
+    case TimerId::Timer3:
+        return Timer3;
+    case TimerId::Timer4:
+        return Timer4;
+    }
+    return Timer1;
+}
+
+void MForm::setTimerEnabled(TimerId id, bool enabled) {
+    QTimer* t = timer(id);
+    if (!enabled) {
+        t->stop();
+    } else if (!t->isActive()) {
+        t->start();
+    }
+}
+
+bool MForm::timerEnabled(TimerId id) const {
+    return timer(id)->isActive();
+}
+
+void MForm::guarded(const std::function<void()>& handler) noexcept {
+    try {
+        try {
+            handler();
+        } catch (const std::exception& error) {
+            dialogs_.show(error.what(), QApplication::applicationName().toStdString(),
+                          BoxIcon::Error);
+        } catch (...) {
+            dialogs_.show("Unknown error", QApplication::applicationName().toStdString(),
+                          BoxIcon::Error);
+        }
+    } catch (...) {
+        // Showing the box failed too; nothing is left to tell the user with.
+    }
+}
+
+void MForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        centreOnScreen();
+        focusFirstTabStop();
+    }
+}
+
+void MForm::centreOnScreen() {
+    const QScreen* target = screen();
+    if (target == nullptr) {
+        return;
+    }
+    const QRect available = target->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    move(available.x() + (available.width() - frame.width()) / 2,
+         available.y() + (available.height() - frame.height()) / 2);
+}
+
+// The first control in tab order that can take the focus gets it, as the window library
+// of the device's home platform does when a window first shows.
+void MForm::focusFirstTabStop() {
+    if (focusWidget() != nullptr) {
+        return;
+    }
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+        if (w->isEnabled() && w->isVisibleTo(this) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+} // namespace velkor::ui

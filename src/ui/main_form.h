@@ -1,0 +1,101 @@
+#pragma once
+
+#include "device/dialogs.h"
+#include "device/state.h"
+#include "device/timers.h"
+#include "device/view.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace velkor::ui {
+
+// The one window. It owns the shared state, shows what the handlers tell it through View,
+// runs the four timers behind Timers, and maps control and timer events to handlers. Every
+// binding goes through guarded(), so no exception reaches Qt.
+class MForm final : public QWidget, public View, public Timers {
+    Q_OBJECT
+
+public:
+    using CompanionEnding = std::function<void()>;
+
+    // endCompanions runs once, at creation, to end the companion processes.
+    MForm(Dialogs& dialogs, CompanionEnding endCompanions, QWidget* parent = nullptr);
+    ~MForm() override;
+
+    SharedState& state() { return state_; }
+
+    // View
+    void setTitle(const std::string& text) override;
+    void setStatusText(const std::string& text) override;
+    void setBatteryText(const std::string& text) override;
+    void setSerialText(const std::string& text) override;
+    void setUpdateEnabled(bool enabled) override;
+    void setProgressMaximum(int maximum) override;
+    void setProgressPosition(int position) override;
+    void appendLog(const std::string& text) override;
+    void clearLog() override;
+    bool serviceChecked() const override;
+
+    // Timers
+    void setTimerEnabled(TimerId timer, bool enabled) override;
+    bool timerEnabled(TimerId timer) const override;
+
+    // Runs a handler; an error escaping it is shown in an error box and the program goes on.
+    void guarded(const std::function<void()>& handler) noexcept;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createControls();
+    void createHiddenControls();
+    void createTimers();
+    void setTabOrder();
+    void formCreate();
+    void button1Click();
+    void centreOnScreen();
+    void focusFirstTabStop();
+    QTimer* timer(TimerId id) const;
+
+    SharedState state_;
+    Dialogs& dialogs_;
+    CompanionEnding endCompanions_;
+    bool shownOnce_ = false;
+
+    QPushButton* B1 = nullptr;
+    QProgressBar* Pr1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* L33 = nullptr;
+    QLineEdit* E1 = nullptr;
+    QLabel* L44 = nullptr;
+    QLabel* L3 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QListWidget* LB = nullptr;
+    QPushButton* Button1 = nullptr;
+
+    QCheckBox* C5 = nullptr;
+    QLabel* L4 = nullptr;
+    QPushButton* B5 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button2 = nullptr;
+
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
+    QTimer* Timer4 = nullptr;
+};
+
+} // namespace velkor::ui

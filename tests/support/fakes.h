@@ -1,0 +1,82 @@
+#pragma once
+
+#include "device/clock.h"
+#include "device/dialogs.h"
+#include "device/timers.h"
+#include "device/view.h"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velkor::testing {
+
+struct ShownBox {
+    std::string text;
+    std::string caption;
+    BoxIcon icon = BoxIcon::None;
+    bool operator==(const ShownBox&) const = default;
+};
+
+// Records every box; onShow runs while the box would be open, as a nested event loop would.
+class FakeDialogs final : public Dialogs {
+public:
+    void show(const std::string& text, const std::string& caption, BoxIcon icon) override {
+        shown.push_back({text, caption, icon});
+        if (onShow) {
+            onShow();
+        }
+    }
+
+    std::vector<ShownBox> shown;
+    std::function<void()> onShow;
+};
+
+// Counts pauses instead of sleeping.
+class FakeClock final : public Clock {
+public:
+    void sleep(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
+
+    std::vector<std::chrono::milliseconds> pauses;
+};
+
+class FakeTimers final : public Timers {
+public:
+    void setTimerEnabled(TimerId timer, bool enabled) override {
+        enabledState[static_cast<std::size_t>(timer)] = enabled;
+    }
+    bool timerEnabled(TimerId timer) const override {
+        return enabledState[static_cast<std::size_t>(timer)];
+    }
+
+    // Timer1 runs from the start, as the window's timers do.
+    std::array<bool, 4> enabledState{true, false, false, false};
+};
+
+class FakeView final : public View {
+public:
+    void setTitle(const std::string& text) override { title = text; }
+    void setStatusText(const std::string& text) override { status = text; }
+    void setBatteryText(const std::string& text) override { battery = text; }
+    void setSerialText(const std::string& text) override { serial = text; }
+    void setUpdateEnabled(bool enabled) override { updateEnabled = enabled; }
+    void setProgressMaximum(int maximum) override { progressMaximum = maximum; }
+    void setProgressPosition(int position) override { progressPosition = position; }
+    void appendLog(const std::string& text) override { log.push_back(text); }
+    void clearLog() override { log.clear(); }
+    bool serviceChecked() const override { return serviceBox; }
+
+    std::string title;
+    std::string status;
+    std::string battery;
+    std::string serial;
+    bool updateEnabled = false;
+    int progressMaximum = 127;
+    int progressPosition = 0;
+    std::vector<std::string> log;
+    bool serviceBox = false;
+};
+
+} // namespace velkor::testing

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velkor::testing {
+
+// Reaches windows on the X server of $DISPLAY from the outside, as a person would, through
+// xdotool and ImageMagick.
+std::vector<std::string> visibleWindowsOf(pid_t pid);
+std::string windowName(const std::string& window);
+std::optional<std::string> waitForWindowNamed(pid_t pid, const std::string& name,
+                                              std::chrono::milliseconds timeout);
+// Focuses the window (there is no window manager to do it) and types the key on it.
+void pressKeyIn(const std::string& window, const std::string& key);
+// Saves the window's pixels as a PNG file.
+void screenshot(const std::string& window, const std::string& path);
+
+} // namespace velkor::testing

@@ -1,0 +1,313 @@
+#include "support/fakes.h"
+#include "ui/fonts.h"
+#include "ui/main_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace velkor::ui {
+namespace {
+
+using velkor::testing::FakeDialogs;
+using velkor::testing::ShownBox;
+
+class MFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form_ = std::make_unique<MForm>(dialogs_, [this] { ++companionEndings_; });
+    }
+
+    template <typename T> T* control(const char* name) {
+        T* found = form_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    void showActive() {
+        form_->show();
+        form_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    }
+
+    FakeDialogs dialogs_;
+    int companionEndings_ = 0;
+    std::unique_ptr<MForm> form_;
+};
+
+TEST_F(MFormTest, FixedSingleBorderWindowWithButtonFaceBackground) {
+    EXPECT_EQ(form_->size(), QSize(569, 185));
+    EXPECT_EQ(form_->minimumSize(), QSize(569, 185));
+    EXPECT_EQ(form_->maximumSize(), QSize(569, 185));
+    const Qt::WindowFlags flags = form_->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form_->autoFillBackground());
+    EXPECT_EQ(form_->palette().color(QPalette::Window), form_->palette().color(QPalette::Button));
+    EXPECT_EQ(form_->font().pixelSize(), 11);
+}
+
+TEST_F(MFormTest, CreationSetsTitleAndCaptionsAndEndsCompanionsOnce) {
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("Прошивка версии F1.26 для Велкор17"));
+    EXPECT_EQ(companionEndings_, 1);
+    EXPECT_EQ(control<QPushButton>("B1")->text(), QStringLiteral("Обновление прошивки"));
+    EXPECT_EQ(control<QLabel>("L33")->text(), QStringLiteral("Серийный номер"));
+    EXPECT_EQ(control<QLabel>("L44")->text(), QStringLiteral("Батарейка"));
+    EXPECT_EQ(control<QPushButton>("Button1")->text(), QStringLiteral("Очистка экрана"));
+    EXPECT_EQ(control<QLabel>("Label1")->text(), QString());
+    EXPECT_EQ(control<QLabel>("L3")->text(), QString());
+    EXPECT_EQ(control<QLineEdit>("E1")->text(), QString());
+    EXPECT_EQ(control<QListWidget>("LB")->count(), 0);
+}
+
+struct ControlRow {
+    const char* name;
+    const char* kind;
+    QRect geometry; // an empty size: a label, whose size follows its text
+    bool visible;
+    bool enabled;
+    bool tabStop;
+    int fontPixels; // character height; 0 for the cell-height fonts checked below
+    bool bold;
+};
+
+TEST_F(MFormTest, EveryControlAsDescribed) {
+    const ControlRow rows[] = {
+        {"B1", "QPushButton", {8, 5, 370, 42}, true, false, true, 13, true},
+        {"Pr1", "QProgressBar", {8, 53, 370, 16}, true, true, false, 11, false},
+        {"Label1", "QLabel", {11, 70, 0, 0}, true, true, false, 16, true},
+        {"L33", "QLabel", {8, 107, 0, 0}, true, true, false, 0, false},
+        {"E1", "QLineEdit", {8, 129, 257, 21}, true, true, false, 11, false},
+        {"L44", "QLabel", {280, 107, 0, 0}, true, true, false, 0, false},
+        {"L3", "QLabel", {280, 129, 0, 0}, true, true, false, 0, false},
+        {"Panel1", "QFrame", {382, 0, 187, 185}, true, true, false, 11, false},
+        {"LB", "QListWidget", {0, 0, 187, 160}, true, true, false, 12, false},
+        {"Button1", "QPushButton", {0, 160, 187, 25}, true, true, false, 11, false},
+        {"C5", "QCheckBox", {192, 216, 97, 17}, true, true, true, 11, false},
+        {"L4", "QLabel", {10, 274, 0, 0}, true, true, false, 16, false},
+        {"B5", "QPushButton", {30, 271, 145, 25}, false, true, false, 11, false},
+        {"Button4", "QPushButton", {192, 271, 133, 25}, false, true, true, 11, false},
+        {"Button3", "QPushButton", {19, 316, 134, 25}, false, true, false, 11, false},
+        {"Button6", "QPushButton", {160, 316, 137, 52}, false, true, false, 11, false},
+        {"Button2", "QPushButton", {19, 343, 135, 25}, false, true, false, 11, false},
+    };
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* w = control<QWidget>(row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), row.kind);
+        if (row.geometry.isEmpty()) {
+            EXPECT_EQ(w->pos(), row.geometry.topLeft());
+            EXPECT_EQ(w->size(), w->sizeHint()) << "a label's size follows its text";
+        } else {
+            EXPECT_EQ(w->geometry(), row.geometry);
+        }
+        EXPECT_EQ(w->isVisibleTo(form_.get()), row.visible);
+        EXPECT_EQ(w->isEnabled(), row.enabled);
+        EXPECT_EQ(bool(w->focusPolicy() & Qt::TabFocus), row.tabStop);
+        if (row.fontPixels != 0) {
+            EXPECT_EQ(w->font().pixelSize(), row.fontPixels);
+        }
+        EXPECT_EQ(w->font().bold(), row.bold);
+    }
+    EXPECT_EQ(control<QWidget>("LB")->parentWidget()->objectName(), QStringLiteral("Panel1"));
+    EXPECT_EQ(control<QWidget>("Button1")->parentWidget()->objectName(), QStringLiteral("Panel1"));
+
+    const struct {
+        const char* name;
+        const char* caption;
+    } captions[] = {{"C5", "C5"},
+                    {"B5", "Установить биты записи"},
+                    {"Button4", "Запись номера"},
+                    {"Button3", "Сереть биты опций"},
+                    {"Button6", "Button6"},
+                    {"Button2", "Стереть чип"}};
+    for (const auto& c : captions) {
+        auto* button = control<QAbstractButton>(c.name);
+        EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.name;
+    }
+
+    auto* progress = control<QProgressBar>("Pr1");
+    EXPECT_EQ(progress->minimum(), 0);
+    EXPECT_EQ(progress->maximum(), 127);
+    EXPECT_EQ(progress->value(), 0);
+    EXPECT_EQ(progress->orientation(), Qt::Horizontal);
+    EXPECT_FALSE(control<QCheckBox>("C5")->isChecked());
+    EXPECT_TRUE(control<QPushButton>("B1")->toolTip().isEmpty());
+}
+
+// A positive height is the whole character cell: the font is the largest whose cell fits.
+TEST_F(MFormTest, CellHeightFontsFillTheirCell) {
+    const struct {
+        const char* name;
+        int cell;
+    } rows[] = {{"L33", 16}, {"L44", 16}, {"L3", 20}};
+    for (const auto& row : rows) {
+        const QFont font = control<QWidget>(row.name)->font();
+        EXPECT_LE(QFontMetrics(font).height(), row.cell) << row.name;
+        QFont larger = font;
+        larger.setPixelSize(font.pixelSize() + 1);
+        EXPECT_GT(QFontMetrics(larger).height(), row.cell) << row.name;
+    }
+}
+
+TEST_F(MFormTest, EveryCaptionFits) {
+    for (const char* name : {"B1", "Button1", "B5", "Button4", "Button3", "Button6", "Button2"}) {
+        auto* button = control<QPushButton>(name);
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 2 * margin,
+                  button->width())
+            << name;
+        EXPECT_LE(button->fontMetrics().height(), button->height()) << name;
+    }
+    auto* c5 = control<QCheckBox>("C5");
+    EXPECT_LE(c5->sizeHint().width(), c5->width());
+    // Labels grow with their text: neither caption may run into the control to its right.
+    EXPECT_LE(control<QLabel>("L33")->geometry().right(), control<QLabel>("L44")->x());
+    EXPECT_LE(control<QLabel>("L44")->geometry().right(), control<QWidget>("Panel1")->x());
+}
+
+TEST_F(MFormTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
+    const struct {
+        const char* name;
+        TimerId id;
+        int interval;
+        bool running;
+    } rows[] = {{"Timer1", TimerId::Timer1, 500, true},
+                {"Timer2", TimerId::Timer2, 1, false},
+                {"Timer3", TimerId::Timer3, 2, false},
+                {"Timer4", TimerId::Timer4, 1000, false}};
+    for (const auto& row : rows) {
+        auto* timer = control<QTimer>(row.name);
+        EXPECT_EQ(timer->interval(), row.interval) << row.name;
+        EXPECT_EQ(timer->isActive(), row.running) << row.name;
+        EXPECT_EQ(form_->timerEnabled(row.id), row.running) << row.name;
+    }
+    form_->setTimerEnabled(TimerId::Timer2, true);
+    form_->setTimerEnabled(TimerId::Timer1, false);
+    EXPECT_TRUE(control<QTimer>("Timer2")->isActive());
+    EXPECT_FALSE(control<QTimer>("Timer1")->isActive());
+}
+
+TEST_F(MFormTest, TabOrderFollowsTheDescription) {
+    const QStringList expected = {"B1", "Pr1",     "E1", "Button2", "Button3", "Button4",
+                                  "B5", "Button6", "LB", "Button1", "C5"};
+    QStringList chain;
+    QWidget* w = control<QWidget>("B1");
+    do {
+        if (expected.contains(w->objectName())) {
+            chain << w->objectName();
+        }
+        w = w->nextInFocusChain();
+    } while (w != control<QWidget>("B1"));
+    EXPECT_EQ(chain, expected);
+}
+
+TEST_F(MFormTest, FocusStartsOnC5AndSpaceTogglesIt) {
+    showActive();
+    auto* c5 = control<QCheckBox>("C5");
+    ASSERT_EQ(QApplication::focusWidget(), c5);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(c5->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(c5->isChecked());
+    EXPECT_FALSE(form_->serviceChecked());
+}
+
+TEST_F(MFormTest, TabMovesBetweenB1AndC5OnceB1IsEnabled) {
+    showActive();
+    auto* c5 = control<QCheckBox>("C5");
+    auto* b1 = control<QPushButton>("B1");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), c5) << "C5 is the only tab stop while B1 is disabled";
+
+    form_->setUpdateEnabled(true);
+    EXPECT_EQ(QApplication::focusWidget(), c5) << "enabling B1 leaves the focus where it is";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), b1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), c5);
+}
+
+TEST_F(MFormTest, ShownCentredOnTheScreen) {
+    showActive();
+    const QRect available = form_->screen()->availableGeometry();
+    const QPoint offset = form_->frameGeometry().center() - available.center();
+    EXPECT_LE(std::abs(offset.x()), 1);
+    EXPECT_LE(std::abs(offset.y()), 1);
+}
+
+TEST_F(MFormTest, Button1EmptiesTheLog) {
+    auto* log = control<QListWidget>("LB");
+    form_->appendLog("первая");
+    form_->appendLog("вторая");
+    ASSERT_EQ(log->count(), 2);
+    EXPECT_EQ(log->item(1)->text(), QStringLiteral("вторая"));
+
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    EXPECT_EQ(log->count(), 0);
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    EXPECT_EQ(log->count(), 0);
+}
+
+TEST_F(MFormTest, NewLogLinesDoNotScrollTheView) {
+    showActive();
+    auto* log = control<QListWidget>("LB");
+    for (int i = 0; i < 50; ++i) {
+        form_->appendLog("line " + std::to_string(i));
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(log->indexAt(QPoint(2, 2)).row(), 0);
+    EXPECT_EQ(log->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_FALSE(log->isSortingEnabled());
+}
+
+TEST_F(MFormTest, DeviceTextIsShownAsPlainText) {
+    const std::string markup = "<b>x</b>";
+    form_->appendLog(markup);
+    form_->setStatusText(markup);
+    form_->setBatteryText(markup);
+    form_->setSerialText(markup);
+    EXPECT_EQ(control<QListWidget>("LB")->item(0)->text(), QStringLiteral("<b>x</b>"));
+    for (const char* name : {"Label1", "L3", "L33", "L44", "L4"}) {
+        auto* label = control<QLabel>(name);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    auto* status = control<QLabel>("Label1");
+    EXPECT_EQ(status->text(), QStringLiteral("<b>x</b>"));
+    EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()));
+    EXPECT_EQ(control<QLineEdit>("E1")->text(), QStringLiteral("<b>x</b>"));
+}
+
+TEST_F(MFormTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
+    form_->guarded([] { throw std::runtime_error("Устройство не найдено"); });
+    form_->guarded([] { throw 42; });
+    const std::string caption = QApplication::applicationName().toStdString();
+    ASSERT_EQ(dialogs_.shown.size(), 2U);
+    EXPECT_EQ(dialogs_.shown[0], (ShownBox{"Устройство не найдено", caption, BoxIcon::Error}));
+    EXPECT_EQ(dialogs_.shown[1].icon, BoxIcon::Error);
+}
+
+TEST(DescribedFont, MissingFamiliesFallBackToAnInstalledSans) {
+    const QFont font = describedFont(QStringLiteral("No Such Family 1234"), -13, true);
+    EXPECT_EQ(font.family(), fallbackSansFamily());
+    EXPECT_EQ(font.pixelSize(), 13);
+    EXPECT_TRUE(font.bold());
+}
+
+} // namespace
+} // namespace velkor::ui
