@@ -1,8 +1,10 @@
 #pragma once
 
+#include "device/hid_device.h"
 #include "device/report.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velkor {
@@ -11,9 +13,10 @@ namespace velkor {
 // each subsystem by reference. Nothing here is ever reset as a whole: OutReport in particular
 // keeps every byte an earlier command left in it.
 struct SharedState {
-    // Device link: the two report buffers.
+    // Device link: the two report buffers and the device every exchange talks to.
     CommandReport outReport{};
     CommandReport inReport{};
+    std::shared_ptr<HidDevice> currentDevice;
 
     // Connection flags.
     bool serialRead = false;

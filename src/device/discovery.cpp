@@ -1,0 +1,111 @@
+#include "device/discovery.h"
+
+#include "device/firmware_version.h"
+
+#include <string>
+
+namespace velkor {
+
+namespace {
+
+constexpr std::uint8_t kModelCode = 17;
+constexpr const char* kModelText = "17";
+
+std::string announcementTitle(const std::string& model) {
+    return "Прошивка версии " + std::string(kFirmwareVersion) + " для пинцет Велкор-" + model;
+}
+
+} // namespace
+
+Discovery::Discovery(SharedState& state, View& view, Timers& timers, HidController& hid)
+    : state_(state), view_(view), timers_(timers), hid_(hid) {}
+
+HidController::Events Discovery::events() {
+    HidController::Events events;
+    events.arrival = [this](const auto& device) { onArrival(device); };
+    events.removal = [this](const auto& device) { onRemoval(device); };
+    events.enumerate = [this](const auto& device, int index) {
+        return onEnumerate(device, index);
+    };
+    events.deviceChange = [this] { onDeviceChange(); };
+    events.createError = [this](const HidDeviceInfo&, bool& handled, bool& retry) {
+        onCreateError(handled, retry);
+    };
+    events.deviceData = [this](const auto&, std::uint8_t, auto) { onDeviceData(); };
+    return events;
+}
+
+void Discovery::onArrival(const std::shared_ptr<HidDevice>&) {
+    state_.serialRead = false;
+    state_.deviceAnnounced = false;
+    state_.pollRan = false;
+    if (!state_.currentDevice) {
+        hid_.enumerate();
+    }
+}
+
+bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
+    state_.serialRead = false;
+    if (device->attributes() == kDeviceIdentity) {
+        if (!state_.deviceAnnounced) {
+            state_.modelText = kModelText;
+            view_.setTitle(announcementTitle(state_.modelText));
+            view_.appendLog("Пинцет Велкор-" + state_.modelText + " подключен");
+        }
+        state_.deviceAnnounced = true;
+        state_.pollRan = false;
+        state_.currentDevice = device;
+        hid_.checkOut(device);
+        state_.modelCode = kModelCode;
+    }
+    view_.setSerialText("");
+    return true;
+}
+
+void Discovery::onDeviceChange() {
+    state_.currentDevice.reset();
+    hid_.enumerate();
+    state_.serialRead = false;
+}
+
+// Only the current device's removal stops the work; another device that goes (a mouse, a
+// second tweezer we had claimed) is at most given back.
+void Discovery::onRemoval(const std::shared_ptr<HidDevice>& device) {
+    state_.serialRead = false;
+    if (device != state_.currentDevice) {
+        if (device->checkedOut()) {
+            hid_.release(device);
+        }
+        return;
+    }
+    if (state_.pollRan) {
+        view_.appendLog("Пинцет Велкор-" + state_.modelText + " отключен");
+        state_.pollRan = false;
+    }
+    timers_.setTimerEnabled(TimerId::Timer1, true);
+    timers_.setTimerEnabled(TimerId::Timer3, false);
+    timers_.setTimerEnabled(TimerId::Timer2, false);
+    view_.setProgressPosition(0);
+    const std::shared_ptr<HidDevice> current = std::move(state_.currentDevice);
+    state_.currentDevice.reset();
+    hid_.release(current);
+}
+
+void Discovery::onCreateError(bool& handled, bool&) {
+    state_.serialRead = false;
+    handled = true;
+}
+
+void Discovery::onDeviceData() {
+    state_.serialRead = false;
+    state_.currentDevice.reset();
+}
+
+void Discovery::formClose() {
+    if (state_.currentDevice) {
+        hid_.release(state_.currentDevice);
+    }
+    state_.currentDevice.reset();
+}
+
+} // namespace velkor

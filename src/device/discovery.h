@@ -1,0 +1,39 @@
+#pragma once
+
+#include "device/hid_controller.h"
+#include "device/state.h"
+#include "device/timers.h"
+#include "device/view.h"
+
+#include <memory>
+
+namespace velkor {
+
+inline constexpr DeviceAttributes kDeviceIdentity{0xFF4D, 0xF524};
+
+// Finds the device among the HID devices, claims and announces it, and lets go of it when
+// it is removed. Handles the HID layer's six events.
+class Discovery {
+public:
+    Discovery(SharedState& state, View& view, Timers& timers, HidController& hid);
+
+    // The six events bound to the handlers below.
+    HidController::Events events();
+
+    void onArrival(const std::shared_ptr<HidDevice>& device);
+    void onRemoval(const std::shared_ptr<HidDevice>& device);
+    bool onEnumerate(const std::shared_ptr<HidDevice>& device, int index);
+    void onDeviceChange();
+    void onCreateError(bool& handled, bool& retryCreate);
+    void onDeviceData();
+    // The window closes: the current device goes back to the HID layer.
+    void formClose();
+
+private:
+    SharedState& state_;
+    View& view_;
+    Timers& timers_;
+    HidController& hid_;
+};
+
+} // namespace velkor

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velkor {
+
+struct DeviceAttributes {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    bool operator==(const DeviceAttributes&) const = default;
+};
+
+// One HID device the system lists. No attributes: it could not be identified.
+struct HidDeviceInfo {
+    std::string path;
+    std::optional<DeviceAttributes> attributes;
+};
+
+// An open device. Transfers hand over exactly report.size() bytes, report ID first.
+class HidConnection {
+public:
+    virtual ~HidConnection() = default;
+
+    // The longest feature report in bytes, report ID included; 0 when it cannot be had.
+    virtual int featureReportLength() = 0;
+    virtual bool setFeature(std::span<const std::uint8_t> report) = 0;
+    virtual bool getFeature(std::span<std::uint8_t> report) = 0;
+};
+
+// Reads a claimed device's input reports until destroyed. Its callback may run on a thread
+// of its own; it must only post to the GUI thread.
+class InputReader {
+public:
+    virtual ~InputReader() = default;
+};
+
+using InputReportHandler = std::function<void(std::vector<std::uint8_t> report)>;
+
+// What the HID layer needs of the platform.
+class HidBackend {
+public:
+    virtual ~HidBackend() = default;
+
+    // The present HID devices, in the system's order.
+    virtual std::vector<HidDeviceInfo> list() = 0;
+    // Another try at identifying one device.
+    virtual std::optional<DeviceAttributes> identify(const std::string& path) = 0;
+    // Opens for reading and writing; null when that is refused.
+    virtual std::unique_ptr<HidConnection> open(const std::string& path) = 0;
+    // Null when the device cannot be read from.
+    virtual std::unique_ptr<InputReader> startReader(const std::string& path,
+                                                     InputReportHandler onReport) = 0;
+};
+
+} // namespace velkor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "device/hid.h"
+#include "device/hid_device.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace velkor {
+
+// The platform-free HID layer: scans, the device list, claiming and release, and the six
+// events. Scans never nest: one asked for while another runs follows it.
+class HidController {
+public:
+    using Post = std::function<void(std::function<void()>)>;
+
+    struct Events {
+        std::function<void(const std::shared_ptr<HidDevice>&)> arrival;
+        std::function<void(const std::shared_ptr<HidDevice>&)> removal;
+        std::function<bool(const std::shared_ptr<HidDevice>&, int index)> enumerate;
+        std::function<void()> deviceChange;
+        std::function<void(const HidDeviceInfo&, bool& handled, bool& retryCreate)> createError;
+        std::function<void(const std::shared_ptr<HidDevice>&, std::uint8_t reportId,
+                           std::span<const std::uint8_t> data)>
+            deviceData;
+    };
+
+    // `post` runs a function later on the GUI thread, from any thread. The first scan is
+    // posted at once, so it runs when the event loop does.
+    HidController(HidBackend& backend, Post post);
+    ~HidController();
+    HidController(const HidController&) = delete;
+    HidController& operator=(const HidController&) = delete;
+
+    void setEvents(Events events) { events_ = std::move(events); }
+
+    // A notice that the set of device nodes changed; bursts make one scan.
+    void requestScan();
+    void scan();
+
+    // Reports every plugged-in device of the list, claimed or not, until the handler says
+    // stop. Returns how many were reported.
+    int enumerate();
+    bool checkOut(const std::shared_ptr<HidDevice>& device);
+    // Gives a claimed device back. Allowed inside the removal event, also for that device.
+    void release(const std::shared_ptr<HidDevice>& device);
+
+    const std::vector<std::shared_ptr<HidDevice>>& devices() const { return list_; }
+
+private:
+    std::vector<std::shared_ptr<HidDevice>> freshObjects(bool& failed);
+    bool inList(const HidDevice* device) const;
+    void deliverInputReport(const std::weak_ptr<HidDevice>& device,
+                            std::vector<std::uint8_t> report);
+
+    HidBackend& backend_;
+    Post post_;
+    Events events_;
+    std::vector<std::shared_ptr<HidDevice>> list_;
+    bool scanning_ = false;
+    bool scanPosted_ = false;
+    bool scanAgain_ = false;
+    bool firstScanDone_ = false;
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace velkor

@@ -1,0 +1,153 @@
+#include "sim/sim_backend.h"
+
+#include <algorithm>
+#include <map>
+
+namespace velkor::sim {
+
+struct SimBackend::Readers {
+    std::mutex mutex;
+    std::map<std::string, InputReportHandler> byPath;
+};
+
+namespace {
+
+class SimConnection final : public HidConnection {
+public:
+    explicit SimConnection(std::shared_ptr<SimulatedDevice> device) : device_(std::move(device)) {}
+
+    int featureReportLength() override { return device_ ? device_->featureReportLength() : 0; }
+    bool setFeature(std::span<const std::uint8_t> report) override {
+        return device_ && device_->receive(report);
+    }
+    bool getFeature(std::span<std::uint8_t> report) override {
+        return device_ && device_->answer(report);
+    }
+
+private:
+    std::shared_ptr<SimulatedDevice> device_;
+};
+
+template <typename Readers> class SimReader final : public InputReader {
+public:
+    SimReader(std::shared_ptr<Readers> readers, std::string path)
+        : readers_(std::move(readers)), path_(std::move(path)) {}
+    ~SimReader() override {
+        const std::lock_guard lock(readers_->mutex);
+        readers_->byPath.erase(path_);
+    }
+
+private:
+    std::shared_ptr<Readers> readers_;
+    std::string path_;
+};
+
+} // namespace
+
+std::string SimBackend::add(Entry entry) {
+    entry.path = "sim:" + std::to_string(nextId_++);
+    const std::string path = entry.path;
+    entries_.push_back(std::move(entry));
+    notify();
+    return path;
+}
+
+std::string SimBackend::plug(std::shared_ptr<SimulatedDevice> device) {
+    device->setPluggedIn(true);
+    Entry entry{{}, DeviceAttributes{0xFF4D, 0xF524}, device};
+    const std::string path = "sim:" + std::to_string(nextId_);
+    // A device that unplugs itself (a fault knob) leaves the list like a real one.
+    device->setUnplugHandler([this, path] { unplug(path); });
+    return add(std::move(entry));
+}
+
+std::string SimBackend::plugOther(DeviceAttributes attributes) {
+    return add(Entry{{}, attributes, nullptr});
+}
+
+std::string SimBackend::plugUnidentifiable() { return add(Entry{{}, std::nullopt, nullptr}); }
+
+std::string SimBackend::plugUnopenable(DeviceAttributes attributes) {
+    return add(Entry{{}, attributes, nullptr, false});
+}
+
+void SimBackend::unplug(const std::string& path) {
+    const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& e) { return e.path == path; });
+    if (entry == entries_.end()) {
+        return;
+    }
+    if (entry->device) {
+        entry->device->setPluggedIn(false);
+    }
+    entries_.erase(entry);
+    notify();
+}
+
+void SimBackend::sendInputReport(const std::string& path, std::vector<std::uint8_t> report) {
+    InputReportHandler handler;
+    {
+        const std::lock_guard lock(readers_->mutex);
+        const auto found = readers_->byPath.find(path);
+        if (found == readers_->byPath.end()) {
+            return;
+        }
+        handler = found->second;
+    }
+    handler(std::move(report));
+}
+
+void SimBackend::notify() {
+    if (notice_) {
+        notice_();
+    }
+}
+
+SimBackend::Entry* SimBackend::find(const std::string& path) {
+    const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& e) { return e.path == path; });
+    return entry == entries_.end() ? nullptr : &*entry;
+}
+
+const SimBackend::Entry* SimBackend::find(const std::string& path) const {
+    return const_cast<SimBackend*>(this)->find(path);
+}
+
+int SimBackend::openCount(const std::string& path) const {
+    const Entry* entry = find(path);
+    return entry != nullptr ? entry->opens : 0;
+}
+
+std::vector<HidDeviceInfo> SimBackend::list() {
+    std::vector<HidDeviceInfo> out;
+    for (const Entry& entry : entries_) {
+        out.push_back({entry.path, entry.attributes});
+    }
+    return out;
+}
+
+std::optional<DeviceAttributes> SimBackend::identify(const std::string& path) {
+    const Entry* entry = find(path);
+    return entry != nullptr ? entry->attributes : std::nullopt;
+}
+
+std::unique_ptr<HidConnection> SimBackend::open(const std::string& path) {
+    Entry* entry = find(path);
+    if (entry == nullptr || !entry->openable) {
+        return nullptr;
+    }
+    ++entry->opens;
+    return std::make_unique<SimConnection>(entry->device);
+}
+
+std::unique_ptr<InputReader> SimBackend::startReader(const std::string& path,
+                                                     InputReportHandler onReport) {
+    if (find(path) == nullptr) {
+        return nullptr;
+    }
+    const std::lock_guard lock(readers_->mutex);
+    readers_->byPath[path] = std::move(onReport);
+    return std::make_unique<SimReader<Readers>>(readers_, path);
+}
+
+} // namespace velkor::sim

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "device/hid.h"
+#include "sim/simulated_device.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velkor::sim {
+
+// A HID backend of simulated devices: tweezers, other HID devices, and devices that cannot
+// be identified or opened. Plugging and unplugging sends a change notice.
+class SimBackend final : public HidBackend {
+public:
+    // Plugs in at the end of the system's list; returns the device's path.
+    std::string plug(std::shared_ptr<SimulatedDevice> device);
+    std::string plugOther(DeviceAttributes attributes);
+    std::string plugUnidentifiable();
+    std::string plugUnopenable(DeviceAttributes attributes);
+    void unplug(const std::string& path);
+    // An input report from a claimed device's reader.
+    void sendInputReport(const std::string& path, std::vector<std::uint8_t> report);
+
+    void setChangeNotice(std::function<void()> notice) { notice_ = std::move(notice); }
+    int openCount(const std::string& path) const;
+
+    std::vector<HidDeviceInfo> list() override;
+    std::optional<DeviceAttributes> identify(const std::string& path) override;
+    std::unique_ptr<HidConnection> open(const std::string& path) override;
+    std::unique_ptr<InputReader> startReader(const std::string& path,
+                                             InputReportHandler onReport) override;
+
+private:
+    struct Entry {
+        std::string path;
+        std::optional<DeviceAttributes> attributes;
+        std::shared_ptr<SimulatedDevice> device; // null: another kind of HID device
+        bool openable = true;
+        int opens = 0;
+    };
+    struct Readers;
+
+    std::string add(Entry entry);
+    Entry* find(const std::string& path);
+    const Entry* find(const std::string& path) const;
+    void notify();
+
+    std::vector<Entry> entries_;
+    int nextId_ = 0;
+    std::function<void()> notice_;
+    std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
+};
+
+} // namespace velkor::sim

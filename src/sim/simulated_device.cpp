@@ -1,0 +1,250 @@
+#include "sim/simulated_device.h"
+
+#include <algorithm>
+
+namespace velkor::sim {
+
+namespace {
+
+constexpr std::uint8_t kOptionWriteBits = 0xE0;
+constexpr std::uint8_t kEraseDone = 0xFF;
+constexpr std::size_t kMaxReadCells = 20; // answer bytes 1 to 20
+
+// Vendor page, one 24-byte feature report without a report ID: 25 bytes with the ID byte.
+const std::vector<std::uint8_t> kDescriptor = {
+    0x06, 0x00, 0xFF, // usage page (vendor 0xFF00)
+    0x09, 0x01,       // usage 1
+    0xA1, 0x01,       // collection (application)
+    0x09, 0x02,       //   usage 2
+    0x15, 0x00,       //   logical minimum 0
+    0x26, 0xFF, 0x00, //   logical maximum 255
+    0x75, 0x08,       //   report size 8
+    0x95, 0x18,       //   report count 24
+    0xB1, 0x02,       //   feature (data, variable, absolute)
+    0xC0,             // end collection
+};
+
+bool consume(int& count) {
+    if (count > 0) {
+        --count;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+SimulatedDevice::SimulatedDevice()
+    : program_(kProgramMemorySize, 0xFF), cells_(kConfigCells, 0xFF),
+      serial_{0x71, 0x10, 0x32, 0x54, 0x76, 0x98, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+      version_{'F', '1', '.', '2', '5'} {}
+
+int SimulatedDevice::featureReportLength() const {
+    const std::lock_guard lock(mutex_);
+    return pluggedIn_ ? faults_.featureLength : 0;
+}
+
+std::vector<std::uint8_t> SimulatedDevice::reportDescriptor() const { return kDescriptor; }
+
+bool SimulatedDevice::receive(std::span<const std::uint8_t> report) {
+    std::function<void()> unplugged;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!pluggedIn_ || consume(faults_.failSends)) {
+            return false;
+        }
+        CommandReport request{};
+        std::copy_n(report.begin(), std::min(report.size(), kReportSize), request.begin());
+        received_.push_back(request);
+        execute(request);
+        if (faults_.unplugAfterCommands > 0 &&
+            received_.size() == static_cast<std::size_t>(faults_.unplugAfterCommands)) {
+            pluggedIn_ = false;
+            unplugged = onUnplug_;
+        }
+    }
+    if (unplugged) {
+        unplugged();
+    }
+    return true;
+}
+
+bool SimulatedDevice::answer(std::span<std::uint8_t> report) {
+    const std::lock_guard lock(mutex_);
+    if (!pluggedIn_ || consume(faults_.failReads)) {
+        return false;
+    }
+    CommandReport out = answer_;
+    if (consume(faults_.busyAnswers)) {
+        out[report::kStatus] = faults_.busyStatus;
+    } else if (consume(faults_.commandCodeAnswers)) {
+        out[report::kStatus] = lastCommand_;
+    }
+    std::copy_n(out.begin(), std::min(report.size(), kReportSize), report.begin());
+    return true;
+}
+
+void SimulatedDevice::execute(const CommandReport& request) {
+    lastCommand_ = request[report::kStatus];
+    answer_ = {};
+    const std::uint8_t p1 = request[report::kP1];
+    const std::uint8_t p2 = request[report::kP2];
+    const std::uint8_t p3 = request[report::kP3];
+    const std::uint8_t p4 = request[report::kP4];
+    const auto cellAddress = static_cast<std::uint16_t>((p2 << 8) | p3);
+    switch (static_cast<Command>(lastCommand_)) {
+    case Command::ReadSerial:
+        std::copy(serial_.begin(), serial_.end(), answer_.begin() + 1);
+        break;
+    case Command::ReadOptionBytes:
+        answer_[report::kP4] = writeBits_ ? kOptionWriteBits : 0x00;
+        break;
+    case Command::EraseFlash: {
+        const std::size_t begin = std::min(std::size_t{p1} * kPageSize, kProgramMemorySize);
+        const std::size_t end = std::min(begin + std::size_t{p2} * kPageSize, kProgramMemorySize);
+        std::fill(program_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  program_.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
+        answer_[report::kP1] = kEraseDone;
+        answer_[report::kP2] = kEraseDone;
+        break;
+    }
+    case Command::EraseChip:
+        std::fill(program_.begin(), program_.end(), 0xFF);
+        break;
+    case Command::ReadBattery:
+        answer_[report::kP1] = static_cast<std::uint8_t>(batteryRaw_ >> 8);
+        answer_[report::kP2] = static_cast<std::uint8_t>(batteryRaw_ & 0xFFU);
+        break;
+    case Command::EepromWrite:
+        for (std::size_t i = 0; i < std::min<std::size_t>(p4, report::kDataSize); ++i) {
+            cells_[static_cast<std::uint16_t>(cellAddress + i)] = request[report::data(i)];
+        }
+        std::copy_n(request.begin() + report::kData, report::kDataSize,
+                    answer_.begin() + report::kData);
+        break;
+    case Command::EepromRead:
+        for (std::size_t i = 0; i < std::min<std::size_t>(p4, kMaxReadCells); ++i) {
+            answer_[1 + i] = cells_[static_cast<std::uint16_t>(cellAddress + i)];
+        }
+        break;
+    case Command::EraseOptionBits:
+        writeBits_ = false;
+        break;
+    case Command::SetWriteBits:
+        writeBits_ = true;
+        break;
+    case Command::ProgramChunk:
+        programChunk(request);
+        break;
+    case Command::ReadVersion:
+        std::copy(version_.begin(), version_.end(), answer_.begin() + 1);
+        break;
+    case Command::WriteNumber:
+        break;
+    }
+    if (lastCommand_ == code(Command::EepromWrite) || lastCommand_ == code(Command::ProgramChunk)) {
+        if (faults_.corruptEveryEcho || consume(faults_.corruptEchoes)) {
+            answer_[report::kData] ^= 0x01;
+        }
+    }
+}
+
+// Flash programming only clears bits: a chunk written over unerased memory shows.
+void SimulatedDevice::programChunk(const CommandReport& request) {
+    const std::size_t address = (std::size_t{request[report::kP1]} << 16) |
+                                (std::size_t{request[report::kP2]} << 8) | request[report::kP3];
+    unsigned checksum = 0;
+    for (std::size_t i = report::kP1; i <= report::kP4; ++i) {
+        checksum += request[i];
+    }
+    for (std::size_t k = 0; k < report::kDataSize; ++k) {
+        checksum += request[report::data(k)];
+        if (address + k < kProgramMemorySize) {
+            program_[address + k] &= request[report::data(k)];
+        }
+    }
+    if (faults_.corruptEveryChecksum || consume(faults_.corruptChecksums)) {
+        checksum ^= 0x0100;
+    }
+    answer_[report::kP1] = static_cast<std::uint8_t>(checksum & 0xFFU);
+    answer_[report::kP2] = static_cast<std::uint8_t>((checksum >> 8) & 0xFFU);
+    std::copy_n(request.begin() + report::kData, report::kDataSize,
+                answer_.begin() + report::kData);
+}
+
+void SimulatedDevice::setFaults(const Faults& faults) {
+    const std::lock_guard lock(mutex_);
+    faults_ = faults;
+}
+
+Faults SimulatedDevice::faults() const {
+    const std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+std::vector<CommandReport> SimulatedDevice::received() const {
+    const std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<std::uint8_t> SimulatedDevice::programMemory(std::size_t begin, std::size_t end) const {
+    const std::lock_guard lock(mutex_);
+    end = std::min(end, kProgramMemorySize);
+    begin = std::min(begin, end);
+    return {program_.begin() + static_cast<std::ptrdiff_t>(begin),
+            program_.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::uint8_t SimulatedDevice::cell(std::uint16_t address) const {
+    const std::lock_guard lock(mutex_);
+    return cells_[address];
+}
+
+void SimulatedDevice::setCell(std::uint16_t address, std::uint8_t value) {
+    const std::lock_guard lock(mutex_);
+    cells_[address] = value;
+}
+
+void SimulatedDevice::setBatteryRaw(std::uint16_t raw) {
+    const std::lock_guard lock(mutex_);
+    batteryRaw_ = raw;
+}
+
+void SimulatedDevice::setSerial(const std::vector<std::uint8_t>& twelveBytes) {
+    const std::lock_guard lock(mutex_);
+    serial_.assign(12, 0);
+    std::copy_n(twelveBytes.begin(), std::min<std::size_t>(twelveBytes.size(), 12), serial_.begin());
+}
+
+void SimulatedDevice::setVersion(const std::vector<std::uint8_t>& fiveBytes) {
+    const std::lock_guard lock(mutex_);
+    version_.assign(5, 0);
+    std::copy_n(fiveBytes.begin(), std::min<std::size_t>(fiveBytes.size(), 5), version_.begin());
+}
+
+void SimulatedDevice::setWriteBits(bool set) {
+    const std::lock_guard lock(mutex_);
+    writeBits_ = set;
+}
+
+bool SimulatedDevice::writeBitsSet() const {
+    const std::lock_guard lock(mutex_);
+    return writeBits_;
+}
+
+bool SimulatedDevice::pluggedIn() const {
+    const std::lock_guard lock(mutex_);
+    return pluggedIn_;
+}
+
+void SimulatedDevice::setPluggedIn(bool plugged) {
+    const std::lock_guard lock(mutex_);
+    pluggedIn_ = plugged;
+}
+
+void SimulatedDevice::setUnplugHandler(std::function<void()> handler) {
+    const std::lock_guard lock(mutex_);
+    onUnplug_ = std::move(handler);
+}
+
+} // namespace velkor::sim

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "device/report.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace velkor::sim {
+
+inline constexpr std::size_t kProgramMemorySize = 0x20000;
+inline constexpr std::size_t kPageSize = 2048;
+inline constexpr std::size_t kConfigCells = 0x10000;
+
+// Ways to make the device misbehave. A count applies to that many of the next events.
+struct Faults {
+    int failSends = 0;
+    int failReads = 0;
+    int busyAnswers = 0;
+    std::uint8_t busyStatus = 5;
+    int commandCodeAnswers = 0; // status equal to the command code
+    int corruptEchoes = 0;
+    bool corruptEveryEcho = false;
+    int corruptChecksums = 0;
+    bool corruptEveryChecksum = false;
+    int featureLength = 25;
+    int unplugAfterCommands = 0; // 0: never; N: gone once the Nth command has been received
+};
+
+// The device's side of the protocol. Safe to drive from another thread (the umockdev
+// handler runs on one).
+class SimulatedDevice {
+public:
+    SimulatedDevice();
+
+    // Protocol side.
+    int featureReportLength() const;
+    bool receive(std::span<const std::uint8_t> report);
+    bool answer(std::span<std::uint8_t> report);
+    std::vector<std::uint8_t> reportDescriptor() const;
+
+    // Test side.
+    void setFaults(const Faults& faults);
+    Faults faults() const;
+    std::vector<CommandReport> received() const;
+    std::vector<std::uint8_t> programMemory(std::size_t begin, std::size_t end) const;
+    std::uint8_t cell(std::uint16_t address) const;
+    void setCell(std::uint16_t address, std::uint8_t value);
+    void setBatteryRaw(std::uint16_t raw);
+    void setSerial(const std::vector<std::uint8_t>& twelveBytes);
+    void setVersion(const std::vector<std::uint8_t>& fiveBytes);
+    void setWriteBits(bool set);
+    bool writeBitsSet() const;
+    bool pluggedIn() const;
+    void setPluggedIn(bool plugged);
+    // Called, outside the device's lock, when an unplug knob fires.
+    void setUnplugHandler(std::function<void()> handler);
+
+private:
+    void execute(const CommandReport& request);
+    void programChunk(const CommandReport& request);
+
+    mutable std::mutex mutex_;
+    Faults faults_;
+    std::vector<CommandReport> received_;
+    CommandReport answer_{};
+    std::uint8_t lastCommand_ = 0;
+    std::vector<std::uint8_t> program_;
+    std::vector<std::uint8_t> cells_;
+    std::uint16_t batteryRaw_ = 0x0E10;
+    std::vector<std::uint8_t> serial_;
+    std::vector<std::uint8_t> version_;
+    bool writeBits_ = true;
+    bool pluggedIn_ = true;
+    std::function<void()> onUnplug_;
+};
+
+} // namespace velkor::sim
