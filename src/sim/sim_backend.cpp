@@ -1,14 +1,8 @@
 #include "sim/sim_backend.h"
 
 #include <algorithm>
-#include <map>
 
 namespace velkor::sim {
-
-struct SimBackend::Readers {
-    std::mutex mutex;
-    std::map<std::string, InputReportHandler> byPath;
-};
 
 namespace {
 

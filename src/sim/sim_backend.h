@@ -4,6 +4,7 @@
 #include "sim/simulated_device.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,7 +42,10 @@ private:
         bool openable = true;
         int opens = 0;
     };
-    struct Readers;
+    struct Readers {
+        std::mutex mutex;
+        std::map<std::string, InputReportHandler> byPath;
+    };
 
     std::string add(Entry entry);
     Entry* find(const std::string& path);

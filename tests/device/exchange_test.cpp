@@ -1,0 +1,217 @@
+#include "device/exchange.h"
+#include "device/hid_controller.h"
+#include "sim/sim_backend.h"
+#include "support/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::FakeDialogs;
+using testing::FakeView;
+using Pauses = std::vector<std::chrono::milliseconds>;
+using Lines = std::vector<std::string>;
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        path_ = backend_.plug(device_);
+        state_.currentDevice =
+            std::make_shared<HidDevice>(backend_, HidDeviceInfo{path_, DeviceAttributes{}});
+        // Bytes an earlier command left: they must go out unchanged.
+        for (std::size_t i = 0; i < kReportSize; ++i) {
+            state_.outReport[i] = static_cast<std::uint8_t>(0xA0 + i);
+        }
+    }
+
+    CommandReport expectedSent(std::uint8_t command) const {
+        CommandReport sent = state_.outReport;
+        sent[report::kReportId] = 0;
+        sent[report::kStatus] = command;
+        return sent;
+    }
+
+    SharedState state_;
+    FakeView view_;
+    FakeDialogs dialogs_;
+    FakeClock clock_;
+    sim::SimBackend backend_;
+    std::shared_ptr<sim::SimulatedDevice> device_;
+    std::string path_;
+    CommandExchange exchange_{state_, view_, dialogs_, clock_};
+};
+
+struct ExchangeCase {
+    const char* label;
+    sim::Faults faults;
+    Command command;
+    bool verify;
+    bool result;
+    std::size_t sends; // reports the device received
+    Pauses pauses;
+    Lines log;
+    bool box;
+    std::uint8_t finalStatus; // InReport[24] afterwards
+};
+
+sim::Faults with(void (*set)(sim::Faults&)) {
+    sim::Faults faults;
+    set(faults);
+    return faults;
+}
+
+const std::string kReadFault = "Сбой чтения";
+const std::string kWriteFault = "Сбой записи";
+const std::string kRepeat = "Повтор записи";
+
+TEST_F(ExchangeTest, FailureTable) {
+    const ExchangeCase cases[] = {
+        {"finished at once", {}, Command::ReadBattery, false, true, 1, {}, {}, false, 0},
+        {"first send fails", with([](auto& f) { f.failSends = 1; }), Command::ReadBattery, false,
+         true, 1, {10ms}, {}, false, 0},
+        {"both sends fail, the read decides", with([](auto& f) { f.failSends = 2; }),
+         Command::ReadBattery, false, true, 0, {10ms}, {}, false, 0},
+        {"third read attempt succeeds", with([](auto& f) { f.failReads = 2; }),
+         Command::ReadBattery, false, true, 1, {10ms, 10ms}, {kReadFault}, false, 0},
+        {"every read attempt fails", with([](auto& f) { f.failReads = 3; }), Command::ReadBattery,
+         false, false, 1, {10ms, 10ms}, {kReadFault, "Ошибка протокола 45"}, false, 3},
+        {"command code as status", with([](auto& f) { f.commandCodeAnswers = 1; }),
+         Command::ReadBattery, false, true, 1, {10ms}, {}, false, 1},
+        {"two busy statuses survive", with([](auto& f) { f.busyAnswers = 2; }),
+         Command::ReadBattery, false, true, 1, {10ms, 10ms}, {}, false, 0},
+        {"third busy status fails", with([](auto& f) { f.busyAnswers = 3; }),
+         Command::ReadBattery, false, false, 1, {10ms, 10ms, 10ms}, {"команда 45"}, false, 5},
+        {"echo differs once", with([](auto& f) { f.corruptEchoes = 1; }), Command::EepromWrite,
+         true, true, 2, {}, {kWriteFault, kRepeat}, false, 0},
+        {"echo differs four times", with([](auto& f) { f.corruptEveryEcho = true; }),
+         Command::EepromWrite, true, false, 4, {},
+         {kWriteFault, kRepeat, kWriteFault, kRepeat, kWriteFault, kRepeat, kWriteFault, kRepeat},
+         true, 0},
+        // The common counter: one echo status and one failed comparison, then the second
+        // echo status passes 2.
+        {"echo status and a failed comparison",
+         with([](auto& f) {
+             f.commandCodeAnswers = 5;
+             f.corruptEchoes = 1;
+         }),
+         Command::EepromWrite, true, false, 2, {10ms, 10ms}, {kWriteFault, kRepeat, "команда 63"},
+         false, 63},
+    };
+    for (const ExchangeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        device_->setFaults(c.faults);
+        view_.log.clear();
+        clock_.pauses.clear();
+        dialogs_.shown.clear();
+
+        const CommandReport sent = expectedSent(code(c.command));
+        EXPECT_EQ(exchange_.executeCommand(c.command, c.verify), c.result);
+        EXPECT_EQ(view_.log, c.log);
+        EXPECT_EQ(clock_.pauses, c.pauses);
+        const std::vector<CommandReport> received = device_->received();
+        ASSERT_EQ(received.size(), c.sends);
+        for (const CommandReport& r : received) {
+            EXPECT_EQ(r, sent) << "the whole report goes out, as earlier commands left it";
+        }
+        EXPECT_EQ(state_.outReport, sent) << "nothing is reset after the exchange";
+        if (c.box) {
+            ASSERT_EQ(dialogs_.shown.size(), 1U);
+            EXPECT_EQ(dialogs_.shown[0], (testing::ShownBox{"Ошибка записи", "", BoxIcon::None}));
+        } else {
+            EXPECT_TRUE(dialogs_.shown.empty());
+        }
+        EXPECT_EQ(state_.inReport[report::kStatus], c.finalStatus);
+    }
+}
+
+// The buffers hold 25 bytes: a longer feature report is never transferred, a shorter one is
+// transferred as it stands and leaves the status byte prefilled, which reads as busy.
+TEST_F(ExchangeTest, FeatureLengthsOtherThan25) {
+    const struct {
+        int length;
+        std::size_t bytesSent;
+        Lines log;
+    } rows[] = {
+        {0, 0, {kReadFault, "Ошибка протокола 45"}},
+        {8, 8, {"команда 45"}},
+        {24, 24, {"команда 45"}},
+        {25, 25, {}},
+        {26, 0, {kReadFault, "Ошибка протокола 45"}},
+        {64, 0, {kReadFault, "Ошибка протокола 45"}},
+        {255, 0, {kReadFault, "Ошибка протокола 45"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.length);
+        SetUp();
+        sim::Faults faults;
+        faults.featureLength = row.length;
+        device_->setFaults(faults);
+        view_.log.clear();
+
+        const bool result = exchange_.executeCommand(Command::ReadBattery, false);
+        EXPECT_EQ(result, row.length == 25);
+        EXPECT_EQ(view_.log, row.log);
+        const std::vector<CommandReport> received = device_->received();
+        EXPECT_EQ(received.empty(), row.bytesSent == 0);
+        if (!received.empty()) {
+            CommandReport expected{};
+            const CommandReport sent = expectedSent(code(Command::ReadBattery));
+            std::copy_n(sent.begin(), row.bytesSent, expected.begin());
+            EXPECT_EQ(received.front(), expected);
+        }
+    }
+}
+
+TEST_F(ExchangeTest, NoCurrentDeviceRaisesWithoutTransferOrLine) {
+    state_.currentDevice.reset();
+    EXPECT_THROW(exchange_.executeCommand(Command::ReadSerial, false), DeviceAbsent);
+    EXPECT_TRUE(device_->received().empty());
+    EXPECT_TRUE(view_.log.empty());
+    EXPECT_TRUE(clock_.pauses.empty());
+}
+
+// The write-error box runs the event loop: the device may be removed and released while it
+// is open. The exchange must not touch it afterwards (the sanitizer build checks).
+TEST_F(ExchangeTest, DeviceRemovedWhileTheWriteErrorBoxIsOpen) {
+    std::vector<std::function<void()>> posted;
+    HidController hid(backend_, [&](std::function<void()> f) { posted.push_back(std::move(f)); });
+    HidController::Events events;
+    events.enumerate = [&](const std::shared_ptr<HidDevice>& device, int) {
+        state_.currentDevice = device;
+        hid.checkOut(device);
+        return true;
+    };
+    events.deviceChange = [&] { hid.enumerate(); };
+    events.removal = [&](const std::shared_ptr<HidDevice>& device) {
+        state_.currentDevice.reset();
+        hid.release(device);
+    };
+    hid.setEvents(events);
+    hid.scan();
+    ASSERT_TRUE(state_.currentDevice);
+
+    sim::Faults faults;
+    faults.corruptEveryEcho = true;
+    device_->setFaults(faults);
+    dialogs_.onShow = [&] {
+        backend_.unplug(path_);
+        hid.scan();
+    };
+    EXPECT_FALSE(exchange_.executeCommand(Command::EepromWrite, true));
+    EXPECT_FALSE(state_.currentDevice);
+    EXPECT_TRUE(hid.devices().empty());
+    EXPECT_THROW(exchange_.executeCommand(Command::ReadSerial, false), DeviceAbsent);
+}
+
+} // namespace
+} // namespace velkor
