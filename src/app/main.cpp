@@ -1,45 +1,24 @@
-#include "app/companion.h"
-#include "app/instance_guard.h"
-#include "app/module_path.h"
+#include "app/shell.h"
+#include "device/linux_hid_backend.h"
 #include "ui/main_form.h"
-#include "ui/message_boxes.h"
 
-#include <QApplication>
-
-#include <chrono>
-
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kGuardWait = 50ms;
-
-} // namespace
+#include <QSocketNotifier>
 
 int main(int argc, char* argv[]) {
-    // The window's pixel values hold at any screen resolution.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-
-    // The guard comes first, before any window exists.
-    const std::string modulePath = velkor::modulePathFrom(velkor::executablePath());
-    velkor::InstanceGuard guard;
-    const bool anotherInstanceRunning = !guard.tryAcquire(modulePath, kGuardWait);
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("velkor-updater"));
-    velkor::ui::MessageBoxes boxes;
-
-    if (anotherInstanceRunning) {
-        boxes.show("Вы пытаетесь запустить программу повторно", modulePath, velkor::BoxIcon::Error);
-        return 0;
-    }
-
-    {
-        velkor::ui::MForm form(boxes,
-                               [] { velkor::endProcessesNamed(velkor::kCompanionImageName); });
-        form.show();
-        QApplication::exec();
-        guard.release();
-    }
-    return 0;
+    return velkor::runShell(
+        argc, argv, [] { return std::make_unique<velkor::LinuxHidBackend>(); },
+        [](velkor::ui::MForm& form, velkor::HidBackend& backend) {
+            auto& hidraw = static_cast<velkor::LinuxHidBackend&>(backend);
+            if (hidraw.changeNoticeFd() < 0) {
+                return;
+            }
+            // Every add or remove of a hidraw node asks for a scan; bursts make one.
+            auto* notifier =
+                new QSocketNotifier(hidraw.changeNoticeFd(), QSocketNotifier::Read, &form);
+            QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form, &hidraw] {
+                if (hidraw.takeChangeNotices()) {
+                    form.hid().requestScan();
+                }
+            });
+        });
 }

@@ -22,16 +22,24 @@ Discovery::Discovery(SharedState& state, View& view, Timers& timers, HidControll
 
 HidController::Events Discovery::events() {
     HidController::Events events;
-    events.arrival = [this](const auto& device) { onArrival(device); };
-    events.removal = [this](const auto& device) { onRemoval(device); };
+    events.arrival = [this](const auto& device) {
+        onArrival(device);
+    };
+    events.removal = [this](const auto& device) {
+        onRemoval(device);
+    };
     events.enumerate = [this](const auto& device, int index) {
         return onEnumerate(device, index);
     };
-    events.deviceChange = [this] { onDeviceChange(); };
+    events.deviceChange = [this] {
+        onDeviceChange();
+    };
     events.createError = [this](const HidDeviceInfo&, bool& handled, bool& retry) {
         onCreateError(handled, retry);
     };
-    events.deviceData = [this](const auto&, std::uint8_t, auto) { onDeviceData(); };
+    events.deviceData = [this](const auto&, std::uint8_t, auto) {
+        onDeviceData();
+    };
     return events;
 }
 

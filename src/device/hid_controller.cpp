@@ -200,8 +200,8 @@ void HidController::release(const std::shared_ptr<HidDevice>& device) {
         return;
     }
     if (device->pluggedIn()) {
-        *entry = std::make_shared<HidDevice>(
-            backend_, HidDeviceInfo{device->path(), device->attributes()});
+        *entry = std::make_shared<HidDevice>(backend_,
+                                             HidDeviceInfo{device->path(), device->attributes()});
     } else {
         list_.erase(entry);
     }

@@ -22,7 +22,9 @@ inline constexpr std::size_t kDataSize = 16;
 inline constexpr std::size_t kMarker = 21;
 inline constexpr std::size_t kStatus = 24; // the command code going out, the status coming back
 
-constexpr std::size_t data(std::size_t k) { return kData + k; }
+constexpr std::size_t data(std::size_t k) {
+    return kData + k;
+}
 } // namespace report
 
 // Every command the host sends; no other code goes out.
@@ -41,6 +43,8 @@ enum class Command : std::uint8_t {
     SetWriteBits = 77,
 };
 
-constexpr std::uint8_t code(Command command) { return static_cast<std::uint8_t>(command); }
+constexpr std::uint8_t code(Command command) {
+    return static_cast<std::uint8_t>(command);
+}
 
 } // namespace velkor

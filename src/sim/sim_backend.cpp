@@ -59,7 +59,9 @@ std::string SimBackend::plugOther(DeviceAttributes attributes) {
     return add(Entry{{}, attributes, nullptr});
 }
 
-std::string SimBackend::plugUnidentifiable() { return add(Entry{{}, std::nullopt, nullptr}); }
+std::string SimBackend::plugUnidentifiable() {
+    return add(Entry{{}, std::nullopt, nullptr});
+}
 
 std::string SimBackend::plugUnopenable(DeviceAttributes attributes) {
     return add(Entry{{}, attributes, nullptr, false});

@@ -35,8 +35,9 @@ bool consume(int& count) {
 } // namespace
 
 SimulatedDevice::SimulatedDevice()
-    : program_(kProgramMemorySize, 0xFF), cells_(kConfigCells, 0xFF),
-      serial_{0x71, 0x10, 0x32, 0x54, 0x76, 0x98, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    : program_(kProgramMemorySize, 0xFF),
+      cells_(kConfigCells, 0xFF), serial_{0x71, 0x10, 0x32, 0x54, 0x76, 0x98,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
       version_{'F', '1', '.', '2', '5'} {}
 
 int SimulatedDevice::featureReportLength() const {
@@ -44,7 +45,9 @@ int SimulatedDevice::featureReportLength() const {
     return pluggedIn_ ? faults_.featureLength : 0;
 }
 
-std::vector<std::uint8_t> SimulatedDevice::reportDescriptor() const { return kDescriptor; }
+std::vector<std::uint8_t> SimulatedDevice::reportDescriptor() const {
+    return kDescriptor;
+}
 
 bool SimulatedDevice::receive(std::span<const std::uint8_t> report) {
     std::function<void()> unplugged;
@@ -213,7 +216,8 @@ void SimulatedDevice::setBatteryRaw(std::uint16_t raw) {
 void SimulatedDevice::setSerial(const std::vector<std::uint8_t>& twelveBytes) {
     const std::lock_guard lock(mutex_);
     serial_.assign(12, 0);
-    std::copy_n(twelveBytes.begin(), std::min<std::size_t>(twelveBytes.size(), 12), serial_.begin());
+    std::copy_n(twelveBytes.begin(), std::min<std::size_t>(twelveBytes.size(), 12),
+                serial_.begin());
 }
 
 void SimulatedDevice::setVersion(const std::vector<std::uint8_t>& fiveBytes) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,7 +75,7 @@ std::string startupTitle() {
 
 } // namespace
 
-MForm::MForm(Dialogs& dialogs, CompanionEnding endCompanions, QWidget* parent)
+MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -92,10 +93,51 @@ MForm::MForm(Dialogs& dialogs, CompanionEnding endCompanions, QWidget* parent)
     createHiddenControls();
     setTabOrder();
     createTimers();
+    // Posted calls run on the GUI thread, from any thread, and die with the window.
+    hid_ = std::make_unique<HidController>(backend, [this](std::function<void()> call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    });
+    exchange_ = std::make_unique<CommandExchange>(state_, *this, dialogs_, clock_);
+    memory_ = std::make_unique<DeviceMemory>(state_, *exchange_, clock_);
+    discovery_ = std::make_unique<Discovery>(state_, *this, *this, *hid_);
+    bindHidEvents();
     formCreate();
 }
 
 MForm::~MForm() = default;
+
+// HIDArrival, HIDRemoval, HIDEnumerate, HIDDeviceChange, HIDDeviceCreateError and
+// HIDDeviceData, each behind the error boundary.
+void MForm::bindHidEvents() {
+    const HidController::Events handlers = discovery_->events();
+    HidController::Events bound;
+    bound.arrival = [this, handlers](const auto& device) {
+        guarded([&] { handlers.arrival(device); });
+    };
+    bound.removal = [this, handlers](const auto& device) {
+        guarded([&] { handlers.removal(device); });
+    };
+    bound.enumerate = [this, handlers](const auto& device, int index) {
+        bool goOn = true;
+        guarded([&] { goOn = handlers.enumerate(device, index); });
+        return goOn;
+    };
+    bound.deviceChange = [this, handlers] {
+        guarded([&] { handlers.deviceChange(); });
+    };
+    bound.createError = [this, handlers](const HidDeviceInfo& info, bool& handled, bool& retry) {
+        guarded([&] { handlers.createError(info, handled, retry); });
+    };
+    bound.deviceData = [this, handlers](const auto& device, std::uint8_t id, auto report) {
+        guarded([&] { handlers.deviceData(device, id, report); });
+    };
+    hid_->setEvents(bound);
+}
+
+void MForm::closeEvent(QCloseEvent* event) {
+    guarded([this] { discovery_->formClose(); });
+    QWidget::closeEvent(event);
+}
 
 void MForm::createControls() {
     B1 = makeButton(this, "B1", {8, 5, 370, 42}, QString(), focusFor(true));

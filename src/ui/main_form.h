@@ -1,6 +1,11 @@
 #pragma once
 
+#include "device/clock.h"
 #include "device/dialogs.h"
+#include "device/discovery.h"
+#include "device/exchange.h"
+#include "device/hid_controller.h"
+#include "device/memory.h"
 #include "device/state.h"
 #include "device/timers.h"
 #include "device/view.h"
@@ -8,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QFrame;
@@ -29,11 +35,14 @@ class MForm final : public QWidget, public View, public Timers {
 public:
     using CompanionEnding = std::function<void()>;
 
-    // endCompanions runs once, at creation, to end the companion processes.
-    MForm(Dialogs& dialogs, CompanionEnding endCompanions, QWidget* parent = nullptr);
+    // endCompanions runs once, at creation, to end the companion processes. The HID layer
+    // runs on `backend`; its first scan comes when the event loop runs.
+    MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions,
+          QWidget* parent = nullptr);
     ~MForm() override;
 
     SharedState& state() { return state_; }
+    HidController& hid() { return *hid_; }
 
     // View
     void setTitle(const std::string& text) override;
@@ -56,11 +65,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void createControls();
     void createHiddenControls();
     void createTimers();
+    void bindHidEvents();
     void setTabOrder();
     void formCreate();
     void button1Click();
@@ -71,6 +82,11 @@ private:
     SharedState state_;
     Dialogs& dialogs_;
     CompanionEnding endCompanions_;
+    SystemClock clock_;
+    std::unique_ptr<HidController> hid_;
+    std::unique_ptr<CommandExchange> exchange_;
+    std::unique_ptr<DeviceMemory> memory_;
+    std::unique_ptr<Discovery> discovery_;
     bool shownOnce_ = false;
 
     QPushButton* B1 = nullptr;

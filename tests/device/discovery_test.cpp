@@ -63,7 +63,9 @@ struct Bench {
     FakeTimers timers_;
     sim::SimBackend backend_;
     std::vector<std::function<void()>> posted_;
-    HidController hid_{backend_, [this](std::function<void()> f) { posted_.push_back(f); }};
+    HidController hid_{backend_, [this](std::function<void()> f) {
+                           posted_.push_back(f);
+                       }};
     Discovery discovery_{state_, view_, timers_, hid_};
     int createErrors_ = 0;
 };

@@ -1,3 +1,4 @@
+#include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "ui/fonts.h"
 #include "ui/main_form.h"
@@ -27,7 +28,7 @@ using velkor::testing::ShownBox;
 class MFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        form_ = std::make_unique<MForm>(dialogs_, [this] { ++companionEndings_; });
+        form_ = std::make_unique<MForm>(dialogs_, backend_, [this] { ++companionEndings_; });
     }
 
     template <typename T> T* control(const char* name) {
@@ -43,6 +44,7 @@ protected:
     }
 
     FakeDialogs dialogs_;
+    sim::SimBackend backend_;
     int companionEndings_ = 0;
     std::unique_ptr<MForm> form_;
 };

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "device/hid.h"
+
+#include <functional>
+#include <memory>
+
+namespace velkor::ui {
+class MForm;
+}
+
+namespace velkor {
+
+// The process from start to exit: the instance guard first, the refusal box or the window
+// on the given HID backend, the event loop, and the guard released before the window goes.
+// `attach` wires the backend's change notices to the window's HID layer. Always returns 0.
+int runShell(int argc, char* argv[],
+             const std::function<std::unique_ptr<HidBackend>()>& makeBackend,
+             const std::function<void(ui::MForm&, HidBackend&)>& attach);
+
+} // namespace velkor
