@@ -135,7 +135,9 @@ protected:
     // The kernel's order: gone from the listings first, then the events, then the rest.
     void unplugTweezer() {
         device_->setPluggedIn(false);
-        const std::string root = umockdev_testbed_get_root_dir(testbed_);
+        gchar* rootDir = umockdev_testbed_get_root_dir(testbed_);
+        const std::string root = rootDir;
+        g_free(rootDir);
         for (const std::string& link :
              std::vector<std::string>{"/sys/class/hidraw/hidraw0", "/sys/dev/char/240:0",
                                       "/dev/hidraw0", "/sys/bus/hid/devices/" + kHid}) {
