@@ -22,9 +22,9 @@ private:
     std::shared_ptr<SimulatedDevice> device_;
 };
 
-template <typename Readers> class SimReader final : public InputReader {
+class SimReader final : public InputReader {
 public:
-    SimReader(std::shared_ptr<Readers> readers, std::string path)
+    SimReader(std::shared_ptr<InputReaders> readers, std::string path)
         : readers_(std::move(readers)), path_(std::move(path)) {}
     ~SimReader() override {
         const std::lock_guard lock(readers_->mutex);
@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Readers> readers_;
+    std::shared_ptr<InputReaders> readers_;
     std::string path_;
 };
 
@@ -48,11 +48,10 @@ std::string SimBackend::add(Entry entry) {
 
 std::string SimBackend::plug(std::shared_ptr<SimulatedDevice> device) {
     device->setPluggedIn(true);
-    Entry entry{{}, DeviceAttributes{0xFF4D, 0xF524}, device};
-    const std::string path = "sim:" + std::to_string(nextId_);
+    const std::string path = add(Entry{{}, DeviceAttributes{0xFF4D, 0xF524}, device});
     // A device that unplugs itself (a fault knob) leaves the list like a real one.
     device->setUnplugHandler([this, path] { unplug(path); });
-    return add(std::move(entry));
+    return path;
 }
 
 std::string SimBackend::plugOther(DeviceAttributes attributes) {
@@ -143,7 +142,7 @@ std::unique_ptr<InputReader> SimBackend::startReader(const std::string& path,
     }
     const std::lock_guard lock(readers_->mutex);
     readers_->byPath[path] = std::move(onReport);
-    return std::make_unique<SimReader<Readers>>(readers_, path);
+    return std::make_unique<SimReader>(readers_, path);
 }
 
 } // namespace velkor::sim

@@ -12,6 +12,12 @@
 
 namespace velkor::sim {
 
+// The input-report handlers of the claimed devices, shared with their readers.
+struct InputReaders {
+    std::mutex mutex;
+    std::map<std::string, InputReportHandler> byPath;
+};
+
 // A HID backend of simulated devices: tweezers, other HID devices, and devices that cannot
 // be identified or opened. Plugging and unplugging sends a change notice.
 class SimBackend final : public HidBackend {
@@ -42,10 +48,6 @@ private:
         bool openable = true;
         int opens = 0;
     };
-    struct Readers {
-        std::mutex mutex;
-        std::map<std::string, InputReportHandler> byPath;
-    };
 
     std::string add(Entry entry);
     Entry* find(const std::string& path);
@@ -55,7 +57,7 @@ private:
     std::vector<Entry> entries_;
     int nextId_ = 0;
     std::function<void()> notice_;
-    std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
+    std::shared_ptr<InputReaders> readers_ = std::make_shared<InputReaders>();
 };
 
 } // namespace velkor::sim
