@@ -12,6 +12,7 @@ public:
     virtual void setTitle(const std::string& text) = 0;
     virtual void setStatusText(const std::string& text) = 0;  // Label1
     virtual void setBatteryText(const std::string& text) = 0; // L3
+    virtual void setBatteryLow(bool low) = 0;                 // L3 in the warning colour
     virtual void setSerialText(const std::string& text) = 0;  // E1
     virtual void setUpdateEnabled(bool enabled) = 0;          // B1
     virtual void setProgressMaximum(int maximum) = 0;         // Pr1

@@ -1,6 +1,7 @@
 #include "sim/simulated_device.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace velkor::sim {
 
@@ -49,7 +50,20 @@ std::vector<std::uint8_t> SimulatedDevice::reportDescriptor() const {
     return kDescriptor;
 }
 
+// Outside the lock, so the test side is never held up by a transfer.
+void SimulatedDevice::takeTransferTime() const {
+    std::chrono::microseconds duration{};
+    {
+        const std::lock_guard lock(mutex_);
+        duration = transferTime_;
+    }
+    if (duration.count() > 0) {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
 bool SimulatedDevice::receive(std::span<const std::uint8_t> report) {
+    takeTransferTime();
     std::function<void()> unplugged;
     {
         const std::lock_guard lock(mutex_);
@@ -73,6 +87,7 @@ bool SimulatedDevice::receive(std::span<const std::uint8_t> report) {
 }
 
 bool SimulatedDevice::answer(std::span<std::uint8_t> report) {
+    takeTransferTime();
     const std::lock_guard lock(mutex_);
     if (!pluggedIn_ || consume(faults_.failReads)) {
         return false;
@@ -244,6 +259,11 @@ bool SimulatedDevice::pluggedIn() const {
 void SimulatedDevice::setPluggedIn(bool plugged) {
     const std::lock_guard lock(mutex_);
     pluggedIn_ = plugged;
+}
+
+void SimulatedDevice::setTransferTime(std::chrono::microseconds duration) {
+    const std::lock_guard lock(mutex_);
+    transferTime_ = duration;
 }
 
 void SimulatedDevice::setUnplugHandler(std::function<void()> handler) {

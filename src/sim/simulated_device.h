@@ -2,6 +2,7 @@
 
 #include "device/report.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,10 +57,13 @@ public:
     bool writeBitsSet() const;
     bool pluggedIn() const;
     void setPluggedIn(bool plugged);
+    // Each transfer (a report received or answered) takes this long, as a real device does.
+    void setTransferTime(std::chrono::microseconds duration);
     // Called, outside the device's lock, when an unplug knob fires.
     void setUnplugHandler(std::function<void()> handler);
 
 private:
+    void takeTransferTime() const;
     void execute(const CommandReport& request);
     void programChunk(const CommandReport& request);
 
@@ -76,6 +80,7 @@ private:
     bool writeBits_ = true;
     bool pluggedIn_ = true;
     std::function<void()> onUnplug_;
+    std::chrono::microseconds transferTime_{0};
 };
 
 } // namespace velkor::sim

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,9 @@ constexpr auto kPollInterval = 500ms;
 constexpr auto kProgrammingInterval = 1ms;
 constexpr auto kCompletionInterval = 2ms;
 constexpr auto kServiceInterval = 1000ms;
+
+// The low-battery state stays in sight beside the version line.
+const QColor kLowBatteryColour{0xC0, 0x00, 0x00};
 
 const QString kTahoma = QStringLiteral("Tahoma");
 const QString kMsSansSerif = QStringLiteral("MS Sans Serif");
@@ -100,7 +104,10 @@ MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanion
     exchange_ = std::make_unique<CommandExchange>(state_, *this, dialogs_, clock_);
     memory_ = std::make_unique<DeviceMemory>(state_, *exchange_, clock_);
     discovery_ = std::make_unique<Discovery>(state_, *this, *this, *hid_);
+    poll_ = std::make_unique<StatusPoll>(state_, *this, *this, *exchange_, *memory_);
+    updater_ = std::make_unique<Updater>(state_, *this, *this, dialogs_, *exchange_, *memory_);
     bindHidEvents();
+    bindHandlers();
     formCreate();
 }
 
@@ -132,6 +139,18 @@ void MForm::bindHidEvents() {
         guarded([&] { handlers.deviceData(device, id, report); });
     };
     hid_->setEvents(bound);
+}
+
+// Each control and timer event runs its handler behind the error boundary.
+void MForm::bindHandlers() {
+    const auto on = [this](auto* source, auto signal, std::function<void()> handler) {
+        connect(source, signal, this, [this, handler = std::move(handler)] { guarded(handler); });
+    };
+    on(Timer1, &QTimer::timeout, [this] { poll_->tick(); });
+    on(B1, &QPushButton::clicked, [this] { updater_->start(); });
+    on(Timer2, &QTimer::timeout, [this] { updater_->programSlice(); });
+    on(Timer3, &QTimer::timeout, [this] { updater_->complete(); });
+    on(Button1, &QPushButton::clicked, [this] { button1Click(); });
 }
 
 void MForm::closeEvent(QCloseEvent* event) {
@@ -185,7 +204,6 @@ void MForm::createControls() {
     LB->setUniformItemSizes(true);
 
     Button1 = makeButton(Panel1, "Button1", {0, 160, 187, 25}, QString(), focusFor(false));
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { button1Click(); }); });
 }
 
 // These lie below the client area, which does not scroll: none of them can be seen. C5 is
@@ -264,6 +282,12 @@ void MForm::setStatusText(const std::string& value) {
 }
 void MForm::setBatteryText(const std::string& value) {
     setLabelText(L3, text(value));
+}
+void MForm::setBatteryLow(bool low) {
+    QPalette colours = L3->palette();
+    colours.setColor(QPalette::WindowText,
+                     low ? kLowBatteryColour : palette().color(QPalette::WindowText));
+    L3->setPalette(colours);
 }
 void MForm::setSerialText(const std::string& value) {
     E1->setText(text(value));

@@ -9,6 +9,8 @@
 #include "device/state.h"
 #include "device/timers.h"
 #include "device/view.h"
+#include "monitor/status_poll.h"
+#include "update/updater.h"
 
 #include <QWidget>
 
@@ -48,6 +50,7 @@ public:
     void setTitle(const std::string& text) override;
     void setStatusText(const std::string& text) override;
     void setBatteryText(const std::string& text) override;
+    void setBatteryLow(bool low) override;
     void setSerialText(const std::string& text) override;
     void setUpdateEnabled(bool enabled) override;
     void setProgressMaximum(int maximum) override;
@@ -72,6 +75,7 @@ private:
     void createHiddenControls();
     void createTimers();
     void bindHidEvents();
+    void bindHandlers();
     void setTabOrder();
     void formCreate();
     void button1Click();
@@ -87,6 +91,8 @@ private:
     std::unique_ptr<CommandExchange> exchange_;
     std::unique_ptr<DeviceMemory> memory_;
     std::unique_ptr<Discovery> discovery_;
+    std::unique_ptr<StatusPoll> poll_;
+    std::unique_ptr<Updater> updater_;
     bool shownOnce_ = false;
 
     QPushButton* B1 = nullptr;

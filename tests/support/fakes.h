@@ -60,6 +60,7 @@ public:
     void setTitle(const std::string& text) override { title = text; }
     void setStatusText(const std::string& text) override { status = text; }
     void setBatteryText(const std::string& text) override { battery = text; }
+    void setBatteryLow(bool low) override { batteryLow = low; }
     void setSerialText(const std::string& text) override { serial = text; }
     void setUpdateEnabled(bool enabled) override { updateEnabled = enabled; }
     void setProgressMaximum(int maximum) override { progressMaximum = maximum; }
@@ -71,6 +72,7 @@ public:
     std::string title;
     std::string status;
     std::string battery;
+    bool batteryLow = false;
     std::string serial;
     bool updateEnabled = false;
     int progressMaximum = 127;

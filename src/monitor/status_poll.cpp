@@ -1,0 +1,172 @@
+#include "monitor/status_poll.h"
+
+#include "monitor/integer_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace velkor {
+
+namespace {
+
+constexpr double kMillivoltsPerCount = 1.0572434;
+constexpr double kLowBatteryMillivolts = 3600.0;
+
+constexpr std::uint8_t kWriteNumberSelector = 0x82;
+constexpr std::uint8_t kVersionSelector = 0xFF;
+// A serial read finishing with this status leaves E1 as it is and ends the tick.
+constexpr std::uint8_t kSerialUnchanged = 1;
+constexpr std::uint8_t kModel17 = 17;
+
+constexpr std::size_t kSerialBytes = 12;
+constexpr std::size_t kVersionBytes = 5;
+
+double millivolts(std::uint16_t raw) {
+    return raw * kMillivoltsPerCount;
+}
+
+// A code point below 0x100 in UTF-8.
+void appendCodePoint(std::string& text, std::uint8_t code) {
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+namespace poll_text {
+
+std::string batteryText(std::uint16_t raw) {
+    return std::to_string(static_cast<long>(std::trunc(millivolts(raw)))) + "мВ";
+}
+
+bool batteryLow(std::uint16_t raw) {
+    return millivolts(raw) < kLowBatteryMillivolts;
+}
+
+std::string serialText(std::span<const std::uint8_t, 12> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        text += kDigits[byte & 0x0F];
+        text += kDigits[byte >> 4];
+    }
+    return text;
+}
+
+std::string versionText(std::span<const std::uint8_t, 5> bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        appendCodePoint(text, byte);
+    }
+    return text;
+}
+
+std::string versionNumberText(std::span<const std::uint8_t, 5> bytes) {
+    std::string text;
+    for (const std::size_t character : {2, 4, 5}) {
+        appendCodePoint(text, bytes[character - 1]);
+    }
+    return text;
+}
+
+} // namespace poll_text
+
+StatusPoll::StatusPoll(SharedState& state, View& view, Timers& timers, CommandExchange& exchange,
+                       DeviceMemory& memory)
+    : state_(state), view_(view), timers_(timers), exchange_(exchange), memory_(memory) {}
+
+void StatusPoll::tick() {
+    state_.pollRan = true;
+    if (!state_.currentDevice) {
+        view_.setStatusText("Подключите устройство ");
+        view_.setUpdateEnabled(false);
+        return;
+    }
+    view_.setStatusText("");
+    timers_.setTimerEnabled(TimerId::Timer2, false);
+    timers_.setTimerEnabled(TimerId::Timer3, false);
+
+    std::optional<Firmware> firmware;
+    // Any error while reading ends the tick silently, with what it has shown so far.
+    try {
+        firmware = readDevice();
+    } catch (...) {
+        return;
+    }
+    if (firmware) {
+        showFirmware(*firmware);
+    }
+}
+
+std::optional<StatusPoll::Firmware> StatusPoll::readDevice() {
+    Firmware firmware;
+    if (!memory_.readEeprom(kFirmwareValidFlag, 1)) {
+        return std::nullopt;
+    }
+    firmware.valid = state_.inReport[1];
+    readBattery();
+
+    CommandReport& out = state_.outReport;
+    out[report::kP1] = kWriteNumberSelector;
+    exchange_.executeCommand(Command::WriteNumber, false);
+
+    if (!state_.serialRead) {
+        state_.serialRead = true;
+        const bool read = exchange_.executeCommand(Command::ReadSerial, false);
+        if (read && state_.inReport[report::kStatus] == kSerialUnchanged) {
+            return std::nullopt;
+        }
+        if (read) {
+            view_.setSerialText(
+                poll_text::serialText(std::span(state_.inReport).subspan<1, kSerialBytes>()));
+            if (state_.modelCode == kModel17) {
+                view_.setUpdateEnabled(true);
+            }
+        } else {
+            view_.setSerialText("0000");
+        }
+    }
+
+    out[report::kP1] = kVersionSelector;
+    out[report::kP2] = kVersionSelector;
+    out[report::kP3] = kVersionSelector;
+    exchange_.executeCommand(Command::ReadVersion, false);
+    std::copy_n(state_.inReport.begin() + 1, kVersionBytes, firmware.version.begin());
+    return firmware;
+}
+
+// The answer is used whether or not the exchange succeeded.
+void StatusPoll::readBattery() {
+    exchange_.executeCommand(Command::ReadBattery, false);
+    const auto raw = static_cast<std::uint16_t>(state_.inReport[1] << 8 | state_.inReport[2]);
+    const bool low = poll_text::batteryLow(raw);
+    if (low) {
+        view_.setStatusText("Зарядите батарею");
+    }
+    view_.setBatteryText(poll_text::batteryText(raw));
+    view_.setBatteryLow(low);
+}
+
+void StatusPoll::showFirmware(const Firmware& firmware) {
+    const std::string number = poll_text::versionNumberText(firmware.version);
+    try {
+        if (!convertsToInteger(number)) {
+            throw std::invalid_argument(number);
+        }
+        const std::string version = poll_text::versionText(firmware.version);
+        view_.setStatusText((firmware.valid == kFirmwareComplete ? "Текущая версия прошивки "
+                                                                 : "Перезагрузите прошивку ") +
+                            version);
+    } catch (...) {
+        view_.setStatusText("Перезагрузите прошивку");
+        return;
+    }
+    memory_.readEeprom(kServiceWord, 2);
+}
+
+} // namespace velkor

@@ -1,0 +1,155 @@
+#include "update/updater.h"
+
+namespace velkor {
+
+namespace {
+
+constexpr std::int32_t kPageBytes = 2048;
+constexpr std::uint8_t kWriteBitsSet = 0xE0;
+constexpr std::uint8_t kErased = 0xFF;
+constexpr std::uint8_t kModel17 = 17;
+constexpr std::uint8_t kModel17Chunk = 0x20;
+constexpr std::uint8_t kChunkMarker = 0x22;
+
+constexpr std::uint8_t lowByte(std::int32_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+} // namespace
+
+Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
+                 CommandExchange& exchange, DeviceMemory& memory)
+    : state_(state), view_(view), timers_(timers), dialogs_(dialogs), exchange_(exchange),
+      memory_(memory) {}
+
+void Updater::start() {
+    view_.clearLog();
+    view_.appendLog("Пинцет Велкор-" + state_.modelText + " подключен");
+    state_.updateStart = kUpdateStart;
+    state_.updateEnd = kUpdateEnd;
+
+    bool erasing = false;
+    // An error (no device) ends the start silently with what the steps before it did.
+    try {
+        exchange_.executeCommand(Command::ReadOptionBytes, false);
+        if (state_.inReport[report::kP4] == kWriteBitsSet) {
+            timers_.setTimerEnabled(TimerId::Timer2, true);
+        } else {
+            view_.appendLog("Биты записи не установлены");
+        }
+        state_.updateAddress = state_.updateStart;
+        timers_.setTimerEnabled(TimerId::Timer1, false);
+        timers_.setTimerEnabled(TimerId::Timer3, false);
+        view_.setUpdateEnabled(false);
+        state_.serialRead = false;
+
+        erasing = true;
+        if (!erase()) {
+            // Nothing may be programmed onto an area that is not erased.
+            timers_.setTimerEnabled(TimerId::Timer2, false);
+            return;
+        }
+        memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay);
+    } catch (...) {
+        if (erasing) {
+            timers_.setTimerEnabled(TimerId::Timer2, false);
+        }
+        return;
+    }
+    view_.setStatusText("Обновление прошивки");
+}
+
+// The request names the area in pages: its first page and how many.
+bool Updater::erase() {
+    CommandReport& out = state_.outReport;
+    out[report::kP1] = lowByte(state_.updateStart / kPageBytes);
+    out[report::kP2] = lowByte((state_.updateEnd - state_.updateStart) / kPageBytes);
+    exchange_.executeCommand(Command::EraseFlash, false);
+    if (state_.inReport[report::kP1] != kErased || state_.inReport[report::kP2] != kErased) {
+        view_.appendLog("Сбой очистки");
+        return false;
+    }
+    view_.appendLog("Очистка успешно");
+    return true;
+}
+
+// Each event runs with its own timer off, so events never nest, even inside a box.
+void Updater::programSlice() {
+    timers_.setTimerEnabled(TimerId::Timer2, false);
+    view_.setProgressMaximum(state_.updateEnd - state_.updateStart);
+    if (state_.updateAddress >= state_.updateEnd) {
+        timers_.setTimerEnabled(TimerId::Timer3, true);
+        return;
+    }
+    const std::int32_t budget = (state_.updateEnd - state_.updateStart) / kSlices;
+    for (std::int32_t placed = 0; placed < budget; placed += kChunkBytes) {
+        switch (programChunk()) {
+        case ChunkOutcome::Confirmed:
+            break;
+        case ChunkOutcome::Failed:
+            // The first chunk the device did not confirm ends the update: no completion, and
+            // cell 254 keeps the under-way mark.
+            view_.appendLog("Сбой прошивки");
+            return;
+        case ChunkOutcome::Aborted:
+            return;
+        }
+    }
+    timers_.setTimerEnabled(TimerId::Timer2, true);
+}
+
+Updater::ChunkOutcome Updater::programChunk() {
+    const std::uint16_t checksum = fillChunk();
+    bool sent = false;
+    try {
+        state_.outReport[report::kMarker] = kChunkMarker;
+        sent = exchange_.executeCommand(Command::ProgramChunk, true);
+    } catch (...) {
+        return ChunkOutcome::Aborted;
+    }
+    view_.setProgressPosition(state_.updateAddress - state_.updateStart);
+    if (!sent) {
+        return ChunkOutcome::Failed;
+    }
+    const CommandReport& in = state_.inReport;
+    const auto deviceChecksum = static_cast<std::uint16_t>(in[1] | in[2] << 8);
+    if (deviceChecksum != checksum) {
+        dialogs_.show("Сбой записи 1 ", "", BoxIcon::None);
+        return ChunkOutcome::Failed;
+    }
+    return ChunkOutcome::Confirmed;
+}
+
+std::uint16_t Updater::fillChunk() {
+    CommandReport& out = state_.outReport;
+    const std::int32_t address = state_.updateAddress;
+    out[report::kP1] = lowByte(address >> 16);
+    out[report::kP2] = lowByte(address >> 8);
+    out[report::kP3] = lowByte(address);
+    if (state_.modelCode == kModel17) {
+        out[report::kP4] = kModel17Chunk;
+    }
+    // At most 20 bytes of 255: the sum never wraps.
+    auto checksum = static_cast<std::uint16_t>(out[report::kP1] + out[report::kP2] +
+                                               out[report::kP3] + out[report::kP4]);
+    for (std::size_t k = 0; k < report::kDataSize; ++k) {
+        const auto offset = static_cast<std::size_t>(state_.updateAddress - state_.updateStart);
+        const std::uint8_t byte = kFirmwareImage.at(offset);
+        out[report::data(k)] = byte;
+        checksum = static_cast<std::uint16_t>(checksum + byte);
+        ++state_.updateAddress;
+    }
+    return checksum;
+}
+
+// Its own timer goes off before the cell write, which may open a box: no second completion
+// can start inside it.
+void Updater::complete() {
+    timers_.setTimerEnabled(TimerId::Timer3, false);
+    memory_.writeEepromByte(kFirmwareValidFlag, kFirmwareComplete);
+    timers_.setTimerEnabled(TimerId::Timer1, true);
+    view_.appendLog("Прошивка успешно");
+    view_.setUpdateEnabled(false);
+}
+
+} // namespace velkor
