@@ -62,16 +62,30 @@ void SimulatedDevice::takeTransferTime() const {
     }
 }
 
+bool SimulatedDevice::armed(std::uint8_t command, std::size_t ordinal) const {
+    return (faults_.onlyCommand == 0 || command == faults_.onlyCommand) &&
+           ordinal > static_cast<std::size_t>(std::max(faults_.startAfter, 0));
+}
+
+bool SimulatedDevice::consumeIfArmed(int& count, std::uint8_t command, std::size_t ordinal) {
+    return armed(command, ordinal) && consume(count);
+}
+
 bool SimulatedDevice::receive(std::span<const std::uint8_t> report) {
     takeTransferTime();
     std::function<void()> unplugged;
     {
         const std::lock_guard lock(mutex_);
-        if (!pluggedIn_ || consume(faults_.failSends)) {
-            return false;
-        }
         CommandReport request{};
         std::copy_n(report.begin(), std::min(report.size(), kReportSize), request.begin());
+        const std::uint8_t command = request[report::kStatus];
+        const bool matches = faults_.onlyCommand == 0 || command == faults_.onlyCommand;
+        if (!pluggedIn_ || consumeIfArmed(faults_.failSends, command, matched_ + 1)) {
+            return false;
+        }
+        if (matches) {
+            ++matched_;
+        }
         received_.push_back(request);
         execute(request);
         if (faults_.unplugAfterCommands > 0 &&
@@ -89,13 +103,13 @@ bool SimulatedDevice::receive(std::span<const std::uint8_t> report) {
 bool SimulatedDevice::answer(std::span<std::uint8_t> report) {
     takeTransferTime();
     const std::lock_guard lock(mutex_);
-    if (!pluggedIn_ || consume(faults_.failReads)) {
+    if (!pluggedIn_ || consumeIfArmed(faults_.failReads, lastCommand_, matched_)) {
         return false;
     }
     CommandReport out = answer_;
-    if (consume(faults_.busyAnswers)) {
+    if (consumeIfArmed(faults_.busyAnswers, lastCommand_, matched_)) {
         out[report::kStatus] = faults_.busyStatus;
-    } else if (consume(faults_.commandCodeAnswers)) {
+    } else if (consumeIfArmed(faults_.commandCodeAnswers, lastCommand_, matched_)) {
         out[report::kStatus] = lastCommand_;
     }
     std::copy_n(out.begin(), std::min(report.size(), kReportSize), report.begin());
@@ -105,6 +119,7 @@ bool SimulatedDevice::answer(std::span<std::uint8_t> report) {
 void SimulatedDevice::execute(const CommandReport& request) {
     lastCommand_ = request[report::kStatus];
     answer_ = {};
+    answer_[report::kStatus] = finishedStatus_[lastCommand_];
     const std::uint8_t p1 = request[report::kP1];
     const std::uint8_t p2 = request[report::kP2];
     const std::uint8_t p3 = request[report::kP3];
@@ -118,6 +133,11 @@ void SimulatedDevice::execute(const CommandReport& request) {
         answer_[report::kP4] = writeBits_ ? kOptionWriteBits : 0x00;
         break;
     case Command::EraseFlash: {
+        if (consumeIfArmed(faults_.failedErases, lastCommand_, matched_)) {
+            answer_[report::kP1] = kEraseDone;
+            answer_[report::kP2] = 0xFE;
+            break;
+        }
         const std::size_t begin = std::min(std::size_t{p1} * kPageSize, kProgramMemorySize);
         const std::size_t end = std::min(begin + std::size_t{p2} * kPageSize, kProgramMemorySize);
         std::fill(program_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -161,7 +181,8 @@ void SimulatedDevice::execute(const CommandReport& request) {
         break;
     }
     if (lastCommand_ == code(Command::EepromWrite) || lastCommand_ == code(Command::ProgramChunk)) {
-        if (faults_.corruptEveryEcho || consume(faults_.corruptEchoes)) {
+        if (faults_.corruptEveryEcho ||
+            consumeIfArmed(faults_.corruptEchoes, lastCommand_, matched_)) {
             answer_[report::kData] ^= 0x01;
         }
     }
@@ -181,7 +202,8 @@ void SimulatedDevice::programChunk(const CommandReport& request) {
             program_[address + k] &= request[report::data(k)];
         }
     }
-    if (faults_.corruptEveryChecksum || consume(faults_.corruptChecksums)) {
+    if (faults_.corruptEveryChecksum ||
+        consumeIfArmed(faults_.corruptChecksums, lastCommand_, matched_)) {
         checksum ^= 0x0100;
     }
     answer_[report::kP1] = static_cast<std::uint8_t>(checksum & 0xFFU);
@@ -190,9 +212,16 @@ void SimulatedDevice::programChunk(const CommandReport& request) {
                 answer_.begin() + report::kData);
 }
 
+// Counting for onlyCommand and startAfter starts afresh with every new set of faults.
 void SimulatedDevice::setFaults(const Faults& faults) {
     const std::lock_guard lock(mutex_);
     faults_ = faults;
+    matched_ = 0;
+}
+
+void SimulatedDevice::setFinishedStatus(Command command, std::uint8_t status) {
+    const std::lock_guard lock(mutex_);
+    finishedStatus_[code(command)] = status;
 }
 
 Faults SimulatedDevice::faults() const {

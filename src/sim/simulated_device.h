@@ -2,6 +2,7 @@
 
 #include "device/report.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,14 @@ struct Faults {
     bool corruptEveryEcho = false;
     int corruptChecksums = 0;
     bool corruptEveryChecksum = false;
+    int failedErases = 0; // the erase answer says an area stayed unerased
     int featureLength = 25;
     int unplugAfterCommands = 0; // 0: never; N: gone once the Nth command has been received
+
+    // Where the counted faults above apply: only to transfers of this command (0: of every
+    // command), and only from its (startAfter + 1)th request on.
+    std::uint8_t onlyCommand = 0;
+    int startAfter = 0;
 };
 
 // The device's side of the protocol. Safe to drive from another thread (the umockdev
@@ -54,6 +61,8 @@ public:
     void setSerial(const std::vector<std::uint8_t>& twelveBytes);
     void setVersion(const std::vector<std::uint8_t>& fiveBytes);
     void setWriteBits(bool set);
+    // The status byte the answer to a finished command carries (0 unless set).
+    void setFinishedStatus(Command command, std::uint8_t status);
     bool writeBitsSet() const;
     bool pluggedIn() const;
     void setPluggedIn(bool plugged);
@@ -64,6 +73,9 @@ public:
 
 private:
     void takeTransferTime() const;
+    // Whether the counted faults apply to the `ordinal`th request of `command`.
+    bool armed(std::uint8_t command, std::size_t ordinal) const;
+    bool consumeIfArmed(int& count, std::uint8_t command, std::size_t ordinal);
     void execute(const CommandReport& request);
     void programChunk(const CommandReport& request);
 
@@ -72,6 +84,8 @@ private:
     std::vector<CommandReport> received_;
     CommandReport answer_{};
     std::uint8_t lastCommand_ = 0;
+    std::size_t matched_ = 0; // requests received of the faults' command
+    std::array<std::uint8_t, 256> finishedStatus_{};
     std::vector<std::uint8_t> program_;
     std::vector<std::uint8_t> cells_;
     std::uint16_t batteryRaw_ = 0x0E10;

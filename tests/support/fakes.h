@@ -64,7 +64,12 @@ public:
     void setSerialText(const std::string& text) override { serial = text; }
     void setUpdateEnabled(bool enabled) override { updateEnabled = enabled; }
     void setProgressMaximum(int maximum) override { progressMaximum = maximum; }
-    void setProgressPosition(int position) override { progressPosition = position; }
+    void setProgressPosition(int position) override {
+        progressPosition = position;
+        if (onProgress) {
+            onProgress(position);
+        }
+    }
     void appendLog(const std::string& text) override { log.push_back(text); }
     void clearLog() override { log.clear(); }
     bool serviceChecked() const override { return serviceBox; }
@@ -79,6 +84,7 @@ public:
     int progressPosition = 0;
     std::vector<std::string> log;
     bool serviceBox = false;
+    std::function<void(int)> onProgress;
 };
 
 } // namespace velkor::testing

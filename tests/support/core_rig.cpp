@@ -1,0 +1,109 @@
+#include "support/core_rig.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace velkor::testing {
+
+CoreRig::CoreRig() {
+    backend.setChangeNotice([this] { hid_.requestScan(); });
+    hid_.setEvents(discovery_.events());
+    runPosted();
+}
+
+std::shared_ptr<sim::SimulatedDevice> CoreRig::plug(std::shared_ptr<sim::SimulatedDevice> next) {
+    device = next ? std::move(next) : std::make_shared<sim::SimulatedDevice>();
+    devicePath = backend.plug(device);
+    runPosted();
+    return device;
+}
+
+void CoreRig::unplug() {
+    backend.unplug(devicePath);
+    runPosted();
+}
+
+void CoreRig::deliver(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        uncaught.emplace_back(error.what());
+    }
+}
+
+void CoreRig::runPosted() {
+    while (!posted_.empty()) {
+        auto next = std::move(posted_.front());
+        posted_.pop_front();
+        deliver(next);
+    }
+}
+
+bool CoreRig::runTimerEvent() {
+    runPosted();
+    const auto due = timers.nextDue();
+    if (!due) {
+        return false;
+    }
+    timers.advanceTo(*due);
+    switch (*due) {
+    case TimerId::Timer1:
+        deliver([this] { poll.tick(); });
+        break;
+    case TimerId::Timer2:
+        deliver([this] { updater.programSlice(); });
+        break;
+    case TimerId::Timer3:
+        deliver([this] { updater.complete(); });
+        break;
+    case TimerId::Timer4:
+        break;
+    }
+    runPosted();
+    return true;
+}
+
+bool CoreRig::runUntil(const std::function<bool()>& done, int eventLimit) {
+    for (int events = 0; !done(); ++events) {
+        if (events == eventLimit) {
+            throw std::runtime_error("the rig ran out of events");
+        }
+        if (!runTimerEvent()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CoreRig::runTicks(int ticks) {
+    const int until = timers.fired[0] + ticks;
+    runUntil([&] { return timers.fired[0] >= until; });
+}
+
+void CoreRig::runUpdateTimers() {
+    runUntil([this] {
+        return !timers.timerEnabled(TimerId::Timer2) && !timers.timerEnabled(TimerId::Timer3);
+    });
+}
+
+void CoreRig::connectAndPoll() {
+    plug();
+    runTicks(1);
+}
+
+void CoreRig::clickAndRunUpdate() {
+    deliver([this] { updater.start(); });
+    runUpdateTimers();
+}
+
+std::vector<CommandReport> CoreRig::receivedOf(Command command) const {
+    std::vector<CommandReport> matching;
+    for (const CommandReport& report : device->received()) {
+        if (report[report::kStatus] == code(command)) {
+            matching.push_back(report);
+        }
+    }
+    return matching;
+}
+
+} // namespace velkor::testing

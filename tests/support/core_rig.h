@@ -1,0 +1,76 @@
+#pragma once
+
+#include "device/discovery.h"
+#include "device/exchange.h"
+#include "device/hid_controller.h"
+#include "device/memory.h"
+#include "device/state.h"
+#include "monitor/status_poll.h"
+#include "sim/sim_backend.h"
+#include "support/fakes.h"
+#include "support/virtual_timers.h"
+#include "update/updater.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkor::testing {
+
+// The core as the window wires it, on simulated devices, with the event loop stood in for:
+// posted calls run first, then the timer due next on a virtual clock. Nothing sleeps.
+class CoreRig {
+public:
+    CoreRig();
+
+    // Plugs in a device (a fresh one by default) and lets discovery claim it.
+    std::shared_ptr<sim::SimulatedDevice> plug(std::shared_ptr<sim::SimulatedDevice> next = {});
+    void unplug();
+
+    void runPosted();
+    // Runs one timer event; false when no timer runs.
+    bool runTimerEvent();
+    // Runs events until `done` holds; false when nothing was left to run first.
+    bool runUntil(const std::function<bool()>& done, int eventLimit = 100'000);
+    // Runs until the poll has ticked `ticks` more times.
+    void runTicks(int ticks);
+    // Runs until neither programming nor completion is pending.
+    void runUpdateTimers();
+
+    // A claimed device and the poll tick that offers the update.
+    void connectAndPoll();
+    // B1's click, then everything the timers do until the update has ended.
+    void clickAndRunUpdate();
+
+    std::vector<CommandReport> receivedOf(Command command) const;
+
+    SharedState state;
+    FakeView view;
+    FakeDialogs dialogs;
+    FakeClock clock;
+    VirtualTimers timers;
+    sim::SimBackend backend;
+    std::shared_ptr<sim::SimulatedDevice> device;
+    std::string devicePath;
+    // Texts of errors that escaped a handler, as the window's error boundary would show.
+    std::vector<std::string> uncaught;
+
+private:
+    void deliver(const std::function<void()>& handler);
+
+    std::deque<std::function<void()>> posted_;
+    HidController hid_{backend, [this](std::function<void()> call) {
+                           posted_.push_back(std::move(call));
+                       }};
+    CommandExchange exchange_{state, view, dialogs, clock};
+    DeviceMemory memory_{state, exchange_, clock};
+    Discovery discovery_{state, view, timers, hid_};
+
+public:
+    StatusPoll poll{state, view, timers, exchange_, memory_};
+    Updater updater{state, view, timers, dialogs, exchange_, memory_};
+};
+
+} // namespace velkor::testing

@@ -1,0 +1,79 @@
+#include "sim/sim_backend.h"
+#include "support/fakes.h"
+#include "ui/main_form.h"
+#include "update/updater.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace velkor::ui {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The window's own Qt timers drive the whole update against a simulated device.
+class UpdateWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form_ = std::make_unique<MForm>(dialogs_, backend_, [] {});
+        backend_.setChangeNotice([this] { form_->hid().requestScan(); });
+        form_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    }
+
+    template <typename T> T* control(const char* name) {
+        return form_->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    QString lastLogLine() {
+        auto* log = control<QListWidget>("LB");
+        return log->count() == 0 ? QString() : log->item(log->count() - 1)->text();
+    }
+
+    velkor::testing::FakeDialogs dialogs_;
+    sim::SimBackend backend_;
+    std::unique_ptr<MForm> form_;
+};
+
+TEST_F(UpdateWindowTest, OneClickUpdatesTheDevice) {
+    auto device = std::make_shared<sim::SimulatedDevice>();
+    device->setBatteryRaw(3405);
+    backend_.plug(device);
+    auto* b1 = control<QPushButton>("B1");
+    auto* status = control<QLabel>("Label1");
+    auto* battery = control<QLabel>("L3");
+    auto* progress = control<QProgressBar>("Pr1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b1->isEnabled(); }, 5000));
+    EXPECT_EQ(status->text(), QStringLiteral("Перезагрузите прошивку F1.25"));
+    EXPECT_EQ(battery->text(), QStringLiteral("3599мВ"));
+    EXPECT_NE(battery->palette().color(QPalette::WindowText),
+              form_->palette().color(QPalette::WindowText))
+        << "the low battery stays in sight beside the version line";
+
+    QTest::mouseClick(b1, Qt::LeftButton);
+    EXPECT_EQ(status->text(), QStringLiteral("Обновление прошивки"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastLogLine() == "Прошивка успешно"; }, 30'000));
+    EXPECT_EQ(progress->maximum(), kUpdateEnd - kUpdateStart);
+    EXPECT_EQ(progress->value(), kUpdateEnd - kUpdateStart);
+    EXPECT_EQ(device->cell(kFirmwareValidFlag), kFirmwareComplete);
+    std::ifstream file(VELKOR_FIRMWARE_IMAGE, std::ios::binary);
+    const Bytes image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(device->programMemory(kUpdateStart, kUpdateEnd) == image);
+    EXPECT_TRUE(dialogs_.shown.empty());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b1->isEnabled(); }, 5000));
+    EXPECT_EQ(status->text(), QStringLiteral("Текущая версия прошивки F1.25"));
+    EXPECT_EQ(progress->value(), kUpdateEnd - kUpdateStart) << "full until a removal";
+}
+
+} // namespace
+} // namespace velkor::ui

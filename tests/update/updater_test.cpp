@@ -1,0 +1,336 @@
+#include "support/core_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velkor {
+namespace {
+
+using testing::CoreRig;
+using testing::ShownBox;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+
+const std::string kConnected = "Пинцет Велкор-17 подключен";
+constexpr std::int32_t kImageBytes = kUpdateEnd - kUpdateStart;
+constexpr int kChunks = kImageBytes / kChunkBytes;
+
+Bytes imageFile() {
+    std::ifstream file(VELKOR_FIRMWARE_IMAGE, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+Bytes imageArea(const sim::SimulatedDevice& device) {
+    return device.programMemory(kUpdateStart, kUpdateEnd);
+}
+
+std::int32_t chunkAddress(const CommandReport& r) {
+    return r[report::kP1] << 16 | r[report::kP2] << 8 | r[report::kP3];
+}
+
+CommandReport chunkRequest(std::array<std::uint8_t, 3> address, const Bytes& image,
+                           std::size_t offset) {
+    CommandReport r{};
+    std::copy(address.begin(), address.end(), r.begin() + report::kP1);
+    r[report::kP4] = 0x20;
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), report::kDataSize,
+                r.begin() + report::kData);
+    r[report::kMarker] = 0x22;
+    r[report::kStatus] = code(Command::ProgramChunk);
+    return r;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(image_.size(), kFirmwareImageSize); }
+
+    // After a failed or interrupted update: the device comes back and a second update
+    // writes the whole image.
+    void replugAndUpdateAgain(CoreRig& rig) {
+        rig.unplug();
+        rig.plug(rig.device);
+        rig.runTicks(1);
+        EXPECT_EQ(rig.view.status, "Перезагрузите прошивку F1.25");
+        ASSERT_TRUE(rig.view.updateEnabled);
+        rig.dialogs.shown.clear();
+        rig.clickAndRunUpdate();
+        EXPECT_EQ(rig.view.log.back(), "Прошивка успешно");
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kFirmwareComplete);
+        EXPECT_TRUE(imageArea(*rig.device) == image_) << "the second update wrote the image";
+        EXPECT_TRUE(rig.dialogs.shown.empty());
+    }
+
+    const Bytes image_ = imageFile();
+};
+
+TEST_F(UpdaterTest, WholeUpdateWritesTheImageAndMarksItComplete) {
+    CoreRig rig;
+    rig.connectAndPoll();
+    ASSERT_TRUE(rig.view.updateEnabled);
+    rig.view.log.push_back("an earlier line");
+    const std::size_t before = rig.device->received().size();
+
+    rig.updater.start();
+    EXPECT_EQ(rig.view.log, (Lines{kConnected, "Очистка успешно"}));
+    EXPECT_EQ(rig.view.status, "Обновление прошивки");
+    EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
+    EXPECT_FALSE(rig.view.updateEnabled);
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1));
+    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer2));
+    EXPECT_FALSE(rig.state.serialRead);
+
+    rig.runUpdateTimers();
+    EXPECT_TRUE(imageArea(*rig.device) == image_);
+    EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kFirmwareComplete);
+    EXPECT_EQ(rig.timers.fired[1], 65) << "64 slices and the handover";
+    EXPECT_EQ(rig.timers.fired[2], 1);
+    EXPECT_EQ(rig.view.log, (Lines{kConnected, "Очистка успешно", "Прошивка успешно"}));
+    EXPECT_EQ(rig.view.progressMaximum, kImageBytes);
+    EXPECT_EQ(rig.view.progressPosition, kImageBytes);
+    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+    EXPECT_FALSE(rig.view.updateEnabled);
+    EXPECT_TRUE(rig.dialogs.shown.empty());
+    EXPECT_TRUE(rig.uncaught.empty());
+
+    // Option read, erase, under-way mark, the chunks, the complete mark; each request whole.
+    const std::vector<CommandReport> all = rig.device->received();
+    const std::vector<CommandReport> update(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                            all.end());
+    ASSERT_EQ(update.size(), 3U + kChunks + 1U);
+    CommandReport option{};
+    option[report::kP1] = 0x0A; // as the poll's last read of cell 252 left them
+    option[report::kP3] = 0xFC;
+    option[report::kP4] = 0x02;
+    option[report::kStatus] = code(Command::ReadOptionBytes);
+    CommandReport erase = option;
+    erase[report::kP1] = 0x0C;
+    erase[report::kP2] = 0x34;
+    erase[report::kStatus] = code(Command::EraseFlash);
+    CommandReport mark{};
+    mark[report::kP1] = 0x0A;
+    mark[report::kP3] = 0xFE;
+    mark[report::kP4] = 0x01;
+    mark[report::data(0)] = kUpdateUnderWay;
+    mark[report::kStatus] = code(Command::EepromWrite);
+    EXPECT_EQ(update[0], option);
+    EXPECT_EQ(update[1], erase);
+    EXPECT_EQ(update[2], mark);
+    EXPECT_EQ(update[3], chunkRequest({0x00, 0x60, 0x00}, image_, 0));
+    EXPECT_EQ(update[3 + kChunks - 1], chunkRequest({0x01, 0xFF, 0xF0}, image_, kImageBytes - 16));
+    std::int32_t expectedAddress = kUpdateStart;
+    for (int i = 0; i < kChunks; ++i) {
+        ASSERT_EQ(chunkAddress(update[3 + static_cast<std::size_t>(i)]), expectedAddress) << i;
+        expectedAddress += kChunkBytes;
+    }
+    CommandReport complete = update[3 + kChunks - 1];
+    complete[report::kP1] = 0x0A;
+    complete[report::kP2] = 0x00;
+    complete[report::kP3] = 0xFE;
+    complete[report::kP4] = 0x01;
+    complete[report::data(0)] = kFirmwareComplete;
+    complete[report::kStatus] = code(Command::EepromWrite);
+    EXPECT_EQ(update.back(), complete) << "the last chunk's other bytes stay in the report";
+    using namespace std::chrono_literals;
+    EXPECT_EQ(rig.clock.pauses, (std::vector<std::chrono::milliseconds>{5ms, 5ms}));
+
+    // The poll comes back, reads the serial number again and offers the update.
+    rig.runTicks(1);
+    EXPECT_EQ(rig.receivedOf(Command::ReadSerial).size(), 2U);
+    EXPECT_EQ(rig.view.status, "Текущая версия прошивки F1.25");
+    EXPECT_TRUE(rig.view.updateEnabled);
+}
+
+TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
+    const struct {
+        const char* label;
+        bool writeBits;
+        bool eraseFails;
+        Lines lines; // after the connected line
+        bool programs;
+    } rows[] = {
+        {"bits set, erased", true, false, {"Очистка успешно"}, true},
+        {"bits not set, erased",
+         false,
+         false,
+         {"Биты записи не установлены", "Очистка успешно"},
+         false},
+        {"bits set, not erased", true, true, {"Сбой очистки"}, false},
+        {"bits not set, not erased",
+         false,
+         true,
+         {"Биты записи не установлены", "Сбой очистки"},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.plug()->setWriteBits(row.writeBits);
+        rig.device->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        rig.device->setFaults({.failedErases = row.eraseFails ? 1 : 0});
+        rig.runTicks(1);
+        const std::string shownBefore = rig.view.status;
+
+        rig.updater.start();
+        Lines expected{kConnected};
+        expected.insert(expected.end(), row.lines.begin(), row.lines.end());
+        EXPECT_EQ(rig.view.log, expected);
+        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Timer2), row.programs);
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1));
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
+        EXPECT_FALSE(rig.view.updateEnabled);
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
+                  row.eraseFails ? kFirmwareComplete : kUpdateUnderWay);
+        EXPECT_EQ(rig.view.status, row.eraseFails ? shownBefore : "Обновление прошивки");
+        if (row.programs) {
+            continue;
+        }
+        // Stalled: nothing is programmed, the poll stays off until the device goes.
+        EXPECT_FALSE(rig.runTimerEvent());
+        EXPECT_TRUE(rig.receivedOf(Command::ProgramChunk).empty());
+        rig.unplug();
+        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+    }
+}
+
+// A click in the moment after a removal, before the poll has disabled B1.
+TEST_F(UpdaterTest, ClickWithNoDeviceLeavesOnlyTheConnectedLine) {
+    CoreRig rig;
+    rig.connectAndPoll();
+    rig.unplug();
+    rig.state.updateAddress = 0x1234;
+    const auto timersBefore = rig.timers;
+
+    rig.updater.start();
+    EXPECT_EQ(rig.view.log.back(), kConnected);
+    EXPECT_EQ(rig.view.log.size(), 1U);
+    for (const TimerId t : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) {
+        EXPECT_EQ(rig.timers.timerEnabled(t), timersBefore.timerEnabled(t));
+    }
+    EXPECT_TRUE(rig.view.updateEnabled);
+    EXPECT_EQ(rig.state.updateAddress, 0x1234);
+    EXPECT_TRUE(rig.uncaught.empty());
+    EXPECT_TRUE(rig.dialogs.shown.empty());
+}
+
+// The first chunk the device does not confirm ends the programming: no completion, no
+// success line, cell 254 keeps the under-way mark, and at most one box.
+TEST_F(UpdaterTest, ProgrammingEndsAtTheFirstUnconfirmedChunk) {
+    const struct {
+        const char* label;
+        sim::Faults faults;
+        Lines lines; // before "Сбой прошивки"
+        std::vector<ShownBox> boxes;
+    } kinds[] = {
+        {"wrong checksum", {.corruptChecksums = 1}, {}, {{"Сбой записи 1 ", "", BoxIcon::None}}},
+        {"no answer", {.failReads = 3}, {"Сбой чтения", "Ошибка протокола 68"}, {}},
+        {"echo differs",
+         {.corruptEchoes = 4},
+         {"Сбой записи", "Повтор записи", "Сбой записи", "Повтор записи", "Сбой записи",
+          "Повтор записи", "Сбой записи", "Повтор записи"},
+         {{"Ошибка записи", "", BoxIcon::None}}},
+    };
+    for (const auto& kind : kinds) {
+        for (const int chunk : {0, 2, 103, 104, kChunks - 1}) {
+            SCOPED_TRACE(std::string(kind.label) + " at chunk " + std::to_string(chunk));
+            CoreRig rig;
+            rig.connectAndPoll();
+            sim::Faults faults = kind.faults;
+            faults.onlyCommand = code(Command::ProgramChunk);
+            faults.startAfter = chunk;
+            rig.device->setFaults(faults);
+            rig.clickAndRunUpdate();
+
+            Lines expected{kConnected, "Очистка успешно"};
+            expected.insert(expected.end(), kind.lines.begin(), kind.lines.end());
+            expected.push_back("Сбой прошивки");
+            EXPECT_EQ(rig.view.log, expected);
+            EXPECT_EQ(rig.dialogs.shown, kind.boxes);
+            EXPECT_EQ(rig.timers.fired[2], 0) << "no completion";
+            EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
+            EXPECT_EQ(chunkAddress(rig.receivedOf(Command::ProgramChunk).back()),
+                      kUpdateStart + chunk * kChunkBytes);
+            EXPECT_EQ(rig.view.progressPosition, (chunk + 1) * kChunkBytes);
+            EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1)) << "poll off until removal";
+            EXPECT_FALSE(rig.view.updateEnabled);
+            const Bytes written = imageArea(*rig.device);
+            const auto confirmed = static_cast<std::ptrdiff_t>(chunk * kChunkBytes);
+            EXPECT_TRUE(std::equal(written.begin(), written.begin() + confirmed, image_.begin()));
+            replugAndUpdateAgain(rig);
+        }
+    }
+}
+
+// A removal ends the programming wherever it comes: between events, or inside a chunk's
+// exchange (the device goes after it has taken the request).
+TEST_F(UpdaterTest, RemovalMidProgrammingAndASecondUpdate) {
+    const struct {
+        const char* label;
+        bool insideExchange;
+    } rows[] = {{"between events", false}, {"inside a chunk's exchange", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.connectAndPoll();
+        if (row.insideExchange) {
+            const auto sent = static_cast<int>(rig.device->received().size());
+            rig.device->setFaults({.unplugAfterCommands = sent + 3 + 1000});
+            rig.clickAndRunUpdate();
+            const Lines tail(rig.view.log.end() - 4, rig.view.log.end());
+            EXPECT_EQ(tail, (Lines{"Сбой чтения", "Ошибка протокола 68", "Сбой прошивки",
+                                   "Пинцет Велкор-17 отключен"}));
+        } else {
+            rig.updater.start();
+            rig.runUntil([&] { return rig.timers.fired[1] == 10; });
+            rig.unplug();
+        }
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer2));
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
+        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+        EXPECT_EQ(rig.view.progressPosition, 0);
+        EXPECT_EQ(rig.timers.fired[2], 0);
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
+        EXPECT_EQ(std::count(rig.view.log.begin(), rig.view.log.end(), "Прошивка успешно"), 0);
+        const std::size_t chunks = rig.receivedOf(Command::ProgramChunk).size();
+        rig.runTicks(2);
+        EXPECT_EQ(rig.receivedOf(Command::ProgramChunk).size(), chunks) << "nothing resumes";
+
+        rig.device->setFaults({});
+        rig.plug(rig.device);
+        rig.runTicks(1);
+        ASSERT_TRUE(rig.view.updateEnabled);
+        rig.clickAndRunUpdate();
+        EXPECT_EQ(rig.view.log.back(), "Прошивка успешно");
+        EXPECT_TRUE(imageArea(*rig.device) == image_);
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kFirmwareComplete);
+    }
+}
+
+// The device vanishes between the second and third chunk of an event: the third chunk's
+// exchange raises the device-absent error, and the programming stops without a word.
+TEST_F(UpdaterTest, DeviceAbsentInTheThirdChunkOfAnEvent) {
+    CoreRig rig;
+    rig.connectAndPoll();
+    constexpr int kAfterSecondChunk = 4 * kSliceBytes + 2 * kChunkBytes;
+    rig.view.onProgress = [&](int position) {
+        if (position == kAfterSecondChunk) {
+            rig.state.currentDevice.reset();
+        }
+    };
+    rig.clickAndRunUpdate();
+    EXPECT_EQ(rig.view.progressPosition, kAfterSecondChunk);
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer2));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
+    EXPECT_EQ(rig.timers.fired[1], 5);
+    EXPECT_EQ(rig.view.log, (Lines{kConnected, "Очистка успешно"}));
+    EXPECT_EQ(rig.receivedOf(Command::ProgramChunk).size(), 4U * 104U + 2U);
+    EXPECT_TRUE(rig.uncaught.empty());
+    EXPECT_TRUE(rig.dialogs.shown.empty());
+}
+
+} // namespace
+} // namespace velkor
