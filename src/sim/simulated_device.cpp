@@ -50,16 +50,22 @@ std::vector<std::uint8_t> SimulatedDevice::reportDescriptor() const {
     return kDescriptor;
 }
 
-// Outside the lock, so the test side is never held up by a transfer.
-void SimulatedDevice::takeTransferTime() const {
-    std::chrono::microseconds duration{};
+// The wait is outside the lock, so the test side is never held up by a transfer.
+void SimulatedDevice::takeTransferTime() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end;
     {
         const std::lock_guard lock(mutex_);
-        duration = transferTime_;
+        if (transferTime_.count() <= 0) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        const auto framesSoFar = (now - frameOrigin_) / transferTime_;
+        const Clock::time_point nextBoundary = frameOrigin_ + (framesSoFar + 1) * transferTime_;
+        end = std::max(nextBoundary, lastFrameEnd_ + transferTime_);
+        lastFrameEnd_ = end;
     }
-    if (duration.count() > 0) {
-        std::this_thread::sleep_for(duration);
-    }
+    std::this_thread::sleep_until(end);
 }
 
 bool SimulatedDevice::armed(std::uint8_t command, std::size_t ordinal) const {
@@ -86,10 +92,13 @@ bool SimulatedDevice::receive(std::span<const std::uint8_t> report) {
         if (matches) {
             ++matched_;
         }
-        received_.push_back(request);
+        ++receivedCount_;
+        if (recording_) {
+            received_.push_back(request);
+        }
         execute(request);
         if (faults_.unplugAfterCommands > 0 &&
-            received_.size() == static_cast<std::size_t>(faults_.unplugAfterCommands)) {
+            receivedCount_ == static_cast<std::size_t>(faults_.unplugAfterCommands)) {
             pluggedIn_ = false;
             unplugged = onUnplug_;
         }
@@ -293,6 +302,13 @@ void SimulatedDevice::setPluggedIn(bool plugged) {
 void SimulatedDevice::setTransferTime(std::chrono::microseconds duration) {
     const std::lock_guard lock(mutex_);
     transferTime_ = duration;
+    frameOrigin_ = std::chrono::steady_clock::now();
+    lastFrameEnd_ = frameOrigin_;
+}
+
+void SimulatedDevice::setRecording(bool on) {
+    const std::lock_guard lock(mutex_);
+    recording_ = on;
 }
 
 void SimulatedDevice::setUnplugHandler(std::function<void()> handler) {

@@ -66,13 +66,17 @@ public:
     bool writeBitsSet() const;
     bool pluggedIn() const;
     void setPluggedIn(bool plugged);
-    // Each transfer (a report received or answered) takes this long, as a real device does.
+    // Each transfer (a report received or answered) takes one frame of this length, as the
+    // bus schedules a real device's: transfers end on frame boundaries, one per frame, so a
+    // host that comes back within the frame loses no time and a late one waits for the next.
     void setTransferTime(std::chrono::microseconds duration);
+    // Whether received() keeps every request (on by default; long runs turn it off).
+    void setRecording(bool on);
     // Called, outside the device's lock, when an unplug knob fires.
     void setUnplugHandler(std::function<void()> handler);
 
 private:
-    void takeTransferTime() const;
+    void takeTransferTime();
     // Whether the counted faults apply to the `ordinal`th request of `command`.
     bool armed(std::uint8_t command, std::size_t ordinal) const;
     bool consumeIfArmed(int& count, std::uint8_t command, std::size_t ordinal);
@@ -84,6 +88,7 @@ private:
     std::vector<CommandReport> received_;
     CommandReport answer_{};
     std::uint8_t lastCommand_ = 0;
+    std::size_t receivedCount_ = 0;
     std::size_t matched_ = 0; // requests received of the faults' command
     std::array<std::uint8_t, 256> finishedStatus_{};
     std::vector<std::uint8_t> program_;
@@ -95,6 +100,9 @@ private:
     bool pluggedIn_ = true;
     std::function<void()> onUnplug_;
     std::chrono::microseconds transferTime_{0};
+    std::chrono::steady_clock::time_point frameOrigin_;
+    std::chrono::steady_clock::time_point lastFrameEnd_;
+    bool recording_ = true;
 };
 
 } // namespace velkor::sim

@@ -26,7 +26,7 @@ QString fallbackSansFamily() {
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-QFont describedFont(const QString& family, int height, bool bold) {
+QFont layoutFont(const QString& family, int height, bool bold) {
     QFont font(installedFamily(family));
     font.setBold(bold);
     font.setStyleHint(QFont::SansSerif);

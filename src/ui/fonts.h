@@ -5,10 +5,10 @@
 
 namespace velkor::ui {
 
-// A font given as the window description gives it: a negative height is the character height
+// A font given as the window layout gives it: a negative height is the character height
 // in pixels, a positive one the height of the whole character cell. A family that is not
 // installed falls back to an installed sans font of the same size.
-QFont describedFont(const QString& family, int height, bool bold = false);
+QFont layoutFont(const QString& family, int height, bool bold = false);
 
 // The family used for Tahoma and MS Sans Serif when they are missing.
 QString fallbackSansFamily();

@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include <chrono>
@@ -63,6 +65,16 @@ QLabel* makeLabel(QWidget* parent, const char* name, QPoint position, const QFon
     return label;
 }
 
+// A bar of blocks, as on the device's home platform. It also keeps the bar cheap to paint
+// between slices: the default style strokes an animated stripe pattern on every repaint.
+void useBlockProgressStyle(QProgressBar* bar) {
+    QStyle* blocks = QStyleFactory::create(QStringLiteral("Windows"));
+    if (blocks != nullptr) {
+        blocks->setParent(bar);
+        bar->setStyle(blocks);
+    }
+}
+
 void setLabelText(QLabel* label, const QString& value) {
     label->setText(value);
     label->adjustSize();
@@ -86,7 +98,7 @@ MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanion
       dialogs_(dialogs), endCompanions_(std::move(endCompanions)) {
     setObjectName(QStringLiteral("MForm"));
     setFixedSize(kClientSize);
-    setFont(describedFont(kTahoma, -11));
+    setFont(layoutFont(kTahoma, -11));
 
     QPalette buttonFace = palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
@@ -160,9 +172,9 @@ void MForm::closeEvent(QCloseEvent* event) {
 
 void MForm::createControls() {
     B1 = makeButton(this, "B1", {8, 5, 370, 42}, QString(), focusFor(true));
-    B1->setFont(describedFont(kMsSansSerif, -13, true));
+    B1->setFont(layoutFont(kMsSansSerif, -13, true));
     B1->setEnabled(false);
-    // The description carries a hint, but hints are off: no tooltip is shown.
+    // B1 carries a hint text, but hints are off: no tooltip is shown.
     B1->setProperty("hintText", QStringLiteral("Жмем для обновления прошивки"));
 
     Pr1 = new QProgressBar(this);
@@ -173,17 +185,18 @@ void MForm::createControls() {
     Pr1->setOrientation(Qt::Horizontal);
     Pr1->setTextVisible(false);
     Pr1->setFocusPolicy(Qt::NoFocus);
+    useBlockProgressStyle(Pr1);
 
-    Label1 = makeLabel(this, "Label1", {11, 70}, describedFont(kMsSansSerif, -16, true));
-    L33 = makeLabel(this, "L33", {8, 107}, describedFont(kTahoma, 16));
+    Label1 = makeLabel(this, "Label1", {11, 70}, layoutFont(kMsSansSerif, -16, true));
+    L33 = makeLabel(this, "L33", {8, 107}, layoutFont(kTahoma, 16));
 
     E1 = new QLineEdit(this);
     E1->setObjectName(QStringLiteral("E1"));
     E1->setGeometry(8, 129, 257, 21);
     E1->setFocusPolicy(focusFor(false));
 
-    L44 = makeLabel(this, "L44", {280, 107}, describedFont(kTahoma, 16));
-    L3 = makeLabel(this, "L3", {280, 129}, describedFont(kTahoma, 20));
+    L44 = makeLabel(this, "L44", {280, 107}, layoutFont(kTahoma, 16));
+    L3 = makeLabel(this, "L3", {280, 129}, layoutFont(kTahoma, 20));
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -193,7 +206,7 @@ void MForm::createControls() {
     LB = new QListWidget(Panel1);
     LB->setObjectName(QStringLiteral("LB"));
     LB->setGeometry(0, 0, 187, 160);
-    LB->setFont(describedFont(kTahoma, -12));
+    LB->setFont(layoutFont(kTahoma, -12));
     LB->setFocusPolicy(focusFor(false));
     LB->setSelectionMode(QAbstractItemView::SingleSelection);
     LB->setSortingEnabled(false);
@@ -215,7 +228,7 @@ void MForm::createHiddenControls() {
     C5->setFocusPolicy(focusFor(true));
     C5->setChecked(false);
 
-    L4 = makeLabel(this, "L4", {10, 274}, describedFont(kTahoma, -16));
+    L4 = makeLabel(this, "L4", {10, 274}, layoutFont(kTahoma, -16));
 
     B5 = makeButton(this, "B5", {30, 271, 145, 25}, QStringLiteral("Установить биты записи"),
                     focusFor(false));
@@ -234,7 +247,7 @@ void MForm::createHiddenControls() {
     }
 }
 
-// The description's tab order: B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, the panel
+// The window's tab order: B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, the panel
 // with LB and Button1, then C5.
 void MForm::setTabOrder() {
     const QWidget* chain[] = {B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, LB, Button1, C5};
@@ -298,8 +311,23 @@ void MForm::setUpdateEnabled(bool enabled) {
 void MForm::setProgressMaximum(int maximum) {
     Pr1->setMaximum(maximum);
 }
+// The position changes after every chunk, but the bar is only painted between slices: it
+// takes the latest position once control is back in the event loop, where a box opened in
+// the middle of a slice also brings it.
 void MForm::setProgressPosition(int position) {
-    Pr1->setValue(position);
+    const bool scheduled = pendingProgress_.has_value();
+    pendingProgress_ = position;
+    if (!scheduled) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (pendingProgress_) {
+                    Pr1->setValue(*pendingProgress_);
+                    pendingProgress_.reset();
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 void MForm::appendLog(const std::string& value) {
     LB->addItem(text(value));

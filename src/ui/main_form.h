@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QFrame;
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<StatusPoll> poll_;
     std::unique_ptr<Updater> updater_;
     bool shownOnce_ = false;
+    std::optional<int> pendingProgress_;
 
     QPushButton* B1 = nullptr;
     QProgressBar* Pr1 = nullptr;

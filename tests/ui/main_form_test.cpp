@@ -204,7 +204,7 @@ TEST_F(MFormTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
     EXPECT_FALSE(control<QTimer>("Timer1")->isActive());
 }
 
-TEST_F(MFormTest, TabOrderFollowsTheDescription) {
+TEST_F(MFormTest, TabOrderFollowsTheLayout) {
     const QStringList expected = {"B1", "Pr1",     "E1", "Button2", "Button3", "Button4",
                                   "B5", "Button6", "LB", "Button1", "C5"};
     QStringList chain;
@@ -305,7 +305,7 @@ TEST_F(MFormTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
 }
 
 TEST(DescribedFont, MissingFamiliesFallBackToAnInstalledSans) {
-    const QFont font = describedFont(QStringLiteral("No Such Family 1234"), -13, true);
+    const QFont font = layoutFont(QStringLiteral("No Such Family 1234"), -13, true);
     EXPECT_EQ(font.family(), fallbackSansFamily());
     EXPECT_EQ(font.pixelSize(), 13);
     EXPECT_TRUE(font.bold());

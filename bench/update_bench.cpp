@@ -1,0 +1,121 @@
+#include "sim/sim_backend.h"
+#include "support/fakes.h"
+#include "ui/main_form.h"
+#include "update/updater.h"
+
+#include <QAbstractItemModel>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace velkor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The least a whole update can take by its timers: 65 programming events at least 1 ms apart,
+// then the 2 ms completion.
+constexpr auto kTimerFloor = 65 * 1ms + 2ms;
+constexpr int kChunkTransfers = 2 * (kUpdateEnd - kUpdateStart) / kChunkBytes;
+
+// From here on the peak resident size counts afresh.
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The process's peak resident size since the last reset, in KiB.
+double peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stod(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// Runs the event loop until `line` is appended to the log. A real loop, not a polling wait,
+// so every timer event comes when it is due.
+bool runUntilLogged(QListWidget& log, const QString& line, std::chrono::seconds limit) {
+    QEventLoop loop;
+    bool logged = false;
+    const auto connection =
+        QObject::connect(log.model(), &QAbstractItemModel::rowsInserted, &loop, [&] {
+            if (log.item(log.count() - 1)->text() == line) {
+                logged = true;
+                loop.quit();
+            }
+        });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(connection);
+    return logged;
+}
+
+// A whole update through the window and its Qt timers, from the click on B1 to the success
+// line, as a ratio to what the timers (and the device's transfers) cannot go below, and the
+// window process's peak memory while it runs.
+void BM_UpdateThroughWindow(benchmark::State& run) {
+    const std::chrono::microseconds transferTime{run.range(0)};
+    testing::FakeDialogs dialogs;
+    sim::SimBackend backend;
+    ui::MForm form(dialogs, backend, [] {});
+    backend.setChangeNotice([&form] { form.hid().requestScan(); });
+    auto device = std::make_shared<sim::SimulatedDevice>();
+    device->setRecording(false);
+    backend.plug(device);
+    auto* b1 = form.findChild<QPushButton*>(QStringLiteral("B1"));
+    auto* log = form.findChild<QListWidget*>(QStringLiteral("LB"));
+    form.show();
+
+    const auto floor = kTimerFloor + kChunkTransfers * transferTime;
+    double ratios = 0;
+    double peak = 0;
+    for (auto _ : run) {
+        device->setTransferTime({});
+        if (!QTest::qWaitFor([&] { return b1->isEnabled(); }, 5000)) {
+            run.SkipWithError("the update was never offered");
+            return;
+        }
+        device->setTransferTime(transferTime);
+        resetPeakResident();
+        const auto started = Clock::now();
+        b1->click();
+        const bool done = runUntilLogged(*log, QStringLiteral("Прошивка успешно"), 600s);
+        const std::chrono::duration<double> elapsed = Clock::now() - started;
+        if (!done || !dialogs.shown.empty()) {
+            run.SkipWithError("the update did not succeed");
+            return;
+        }
+        run.SetIterationTime(elapsed.count());
+        ratios += elapsed / floor;
+        peak = std::max(peak, peakResidentKiB());
+    }
+    run.counters["ratio_to_floor"] = ratios / static_cast<double>(run.iterations());
+    run.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count();
+    run.counters["update_peak_rss_KiB"] = peak;
+}
+BENCHMARK(BM_UpdateThroughWindow)
+    ->ArgName("transfer_us")
+    ->Arg(0)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateThroughWindow)
+    ->ArgName("transfer_us")
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace velkor
