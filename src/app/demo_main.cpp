@@ -1,4 +1,5 @@
 #include "app/shell.h"
+#include "device/memory.h"
 #include "sim/sim_backend.h"
 #include "ui/main_form.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char* argv[]) {
             QTimer::singleShot(1s, &form, [&sim] {
                 auto device = std::make_shared<velkor::sim::SimulatedDevice>();
                 device->setTransferTime(kDemoTransferTime);
+                device->setCell(velkor::kFirmwareValidFlag, velkor::kFirmwareComplete);
                 sim.plug(device);
             });
         });
