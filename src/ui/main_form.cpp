@@ -118,6 +118,7 @@ MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanion
     discovery_ = std::make_unique<Discovery>(state_, *this, *this, *hid_);
     poll_ = std::make_unique<StatusPoll>(state_, *this, *this, *exchange_, *memory_);
     updater_ = std::make_unique<Updater>(state_, *this, *this, dialogs_, *exchange_, *memory_);
+    service_ = std::make_unique<ServiceCommands>(state_, *this, *this, *exchange_, *memory_);
     bindHidEvents();
     bindHandlers();
     formCreate();
@@ -163,6 +164,14 @@ void MForm::bindHandlers() {
     on(Timer2, &QTimer::timeout, [this] { updater_->programSlice(); });
     on(Timer3, &QTimer::timeout, [this] { updater_->complete(); });
     on(Button1, &QPushButton::clicked, [this] { button1Click(); });
+    on(Button2, &QPushButton::clicked, [this] { service_->button2Click(); });
+    on(Button3, &QPushButton::clicked, [this] { service_->button3Click(); });
+    on(Button4, &QPushButton::clicked, [this] { service_->button4Click(); });
+    on(B5, &QPushButton::clicked, [this] { service_->b5Click(); });
+    on(Button6, &QPushButton::clicked, [this] { service_->button6Click(); });
+    // A user's toggle (Space while it has the focus), after the mark has changed.
+    on(C5, &QCheckBox::clicked, [this] { service_->checkBox1Click(); });
+    on(Timer4, &QTimer::timeout, [this] { service_->timer4Timer(); });
 }
 
 void MForm::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 #include "device/timers.h"
 #include "device/view.h"
 #include "monitor/status_poll.h"
+#include "service/service_commands.h"
 #include "update/updater.h"
 
 #include <QWidget>
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<Discovery> discovery_;
     std::unique_ptr<StatusPoll> poll_;
     std::unique_ptr<Updater> updater_;
+    std::unique_ptr<ServiceCommands> service_;
     bool shownOnce_ = false;
     std::optional<int> pendingProgress_;
 

@@ -57,6 +57,7 @@ bool CoreRig::runTimerEvent() {
         deliver([this] { updater.complete(); });
         break;
     case TimerId::Timer4:
+        deliver([this] { service.timer4Timer(); });
         break;
     }
     runPosted();

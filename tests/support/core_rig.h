@@ -6,6 +6,7 @@
 #include "device/memory.h"
 #include "device/state.h"
 #include "monitor/status_poll.h"
+#include "service/service_commands.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "support/virtual_timers.h"
@@ -71,6 +72,7 @@ private:
 public:
     StatusPoll poll{state, view, timers, exchange_, memory_};
     Updater updater{state, view, timers, dialogs, exchange_, memory_};
+    ServiceCommands service{state, view, timers, exchange_, memory_};
 };
 
 } // namespace velkor::testing
