@@ -2,19 +2,16 @@
 #include "device/exchange.h"
 #include "device/linux_hid_backend.h"
 #include "sim/simulated_device.h"
+#include "support/emulated_hidraw.h"
 #include "support/fakes.h"
 #include "ui/change_notices.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <umockdev.h>
 
-#include <cstring>
-#include <linux/hidraw.h>
 #include <memory>
 #include <string>
-#include <sys/ioctl.h>
 
 // The real hidapi and libudev against an emulated hidraw device whose ioctls the simulated
 // device model answers.
@@ -29,123 +26,20 @@ using testing::FakeView;
 
 constexpr int kWaitMs = 10000;
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
-
-// A HID parent and its hidraw node, as the kernel would show them.
-std::string deviceTree(const std::string& hid, const std::string& node, int minor,
-                       const std::string& id, const std::vector<std::uint8_t>& descriptor) {
-    return "P: /devices/virtual/hid/" + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:" + id +
-           "\nE: HID_NAME=Test device\nE: HID_UNIQ=\nH: report_descriptor=" + hex(descriptor) +
-           "\n\nP: /devices/virtual/hid/" + hid + "/hidraw/" + node + "\nN: " + node +
-           "=00\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + node +
-           "\nA: dev=240:" + std::to_string(minor) + "\nL: device=../../../" + hid + "\n";
-}
-
-gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    auto* device = static_cast<sim::SimulatedDevice*>(user);
-    const gulong request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    GError* error = nullptr;
-    const auto resolve = [&](gsize length) {
-        return umockdev_ioctl_data_resolve(arg, 0, length, &error);
-    };
-    if (!device->pluggedIn()) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return TRUE;
-    }
-    const std::vector<std::uint8_t> descriptor = device->reportDescriptor();
-    if (request == HIDIOCGRDESCSIZE) {
-        UMockdevIoctlData* data = resolve(sizeof(int));
-        const int size = static_cast<int>(descriptor.size());
-        std::memcpy(data->data, &size, sizeof size);
-        g_object_unref(data);
-        umockdev_ioctl_client_complete(client, 0, 0);
-    } else if (request == HIDIOCGRDESC) {
-        UMockdevIoctlData* data = resolve(sizeof(hidraw_report_descriptor));
-        auto* out = reinterpret_cast<hidraw_report_descriptor*>(data->data);
-        out->size = static_cast<__u32>(descriptor.size());
-        std::memcpy(out->value, descriptor.data(), descriptor.size());
-        g_object_unref(data);
-        umockdev_ioctl_client_complete(client, 0, 0);
-    } else if (_IOC_TYPE(request) == 'H' &&
-               (_IOC_NR(request) == 0x06 || _IOC_NR(request) == 0x07)) {
-        const gsize length = _IOC_SIZE(request);
-        UMockdevIoctlData* data = resolve(length);
-        const std::span<std::uint8_t> bytes(data->data, length);
-        const bool ok = _IOC_NR(request) == 0x06 ? device->receive(bytes) : device->answer(bytes);
-        g_object_unref(data);
-        umockdev_ioctl_client_complete(client, ok ? static_cast<glong>(length) : -1, ok ? 0 : EIO);
-    } else {
-        umockdev_ioctl_client_complete(client, -1, ENOTTY);
-    }
-    return TRUE;
-}
-
-// Reads end at once with nothing to read: without this the node file's one byte would read
-// as an input report.
-gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
-    umockdev_ioctl_client_complete(client, -1, EAGAIN);
-    return TRUE;
-}
-
 class LinuxBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The mock environment is known only once a testbed exists.
-        testbed_ = umockdev_testbed_new();
-        ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
-        handler_ = umockdev_ioctl_base_new();
-        g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(handleIoctl), device_.get());
-        g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), nullptr);
         // Another HID device, which must be listed but never opened or claimed.
-        add(deviceTree("0003:046D:C077.0002", "hidraw1", 1, "0000046D:0000C077",
-                       device_->reportDescriptor()));
+        hidraw_.addOtherDevice();
     }
     void TearDown() override {
         discovery_.reset();
         hid_.reset();
         backend_.reset();
-        if (handler_ != nullptr) {
-            g_object_unref(handler_);
-        }
-        g_object_unref(testbed_);
     }
 
-    void add(const std::string& tree) {
-        GError* error = nullptr;
-        ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, tree.c_str(), &error))
-            << (error != nullptr ? error->message : "");
-    }
-
-    void plugTweezer() {
-        GError* error = nullptr;
-        ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_, "/dev/hidraw0", handler_, &error))
-            << (error != nullptr ? error->message : "");
-        add(deviceTree(kHid, "hidraw0", 0, "0000FF4D:0000F524", device_->reportDescriptor()));
-    }
-
-    // The kernel's order: gone from the listings first, then the events, then the rest.
-    void unplugTweezer() {
-        device_->setPluggedIn(false);
-        gchar* rootDir = umockdev_testbed_get_root_dir(testbed_);
-        const std::string root = rootDir;
-        g_free(rootDir);
-        for (const std::string& link :
-             std::vector<std::string>{"/sys/class/hidraw/hidraw0", "/sys/dev/char/240:0",
-                                      "/dev/hidraw0", "/sys/bus/hid/devices/" + kHid}) {
-            std::remove((root + link).c_str());
-        }
-        umockdev_testbed_uevent(testbed_, (kSys + "/hidraw/hidraw0").c_str(), "remove");
-        umockdev_testbed_uevent(testbed_, kSys.c_str(), "remove");
-    }
+    void plugTweezer() { hidraw_.plug(device_); }
+    void unplugTweezer() { hidraw_.unplug(); }
 
     void startLayer() {
         backend_ = std::make_unique<LinuxHidBackend>();
@@ -160,13 +54,8 @@ protected:
             [this] { return backend_->takeChangeNotices(); }, [this] { hid_->requestScan(); });
     }
 
-    static constexpr const char* kHidName = "0003:FF4D:F524.0001";
-    const std::string kHid = kHidName;
-    const std::string kSys = std::string("/sys/devices/virtual/hid/") + kHidName;
-
+    testing::EmulatedHidraw hidraw_;
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
-    UMockdevTestbed* testbed_ = nullptr;
-    UMockdevIoctlBase* handler_ = nullptr;
     SharedState state_;
     FakeView view_;
     FakeTimers timers_;

@@ -48,6 +48,12 @@ void pressKeyIn(const std::string& window, const std::string& key) {
     runAndRead({"xdotool", "key", "--clearmodifiers", key});
 }
 
+// Without --sync: it can stall when the pointer is already in place.
+void clickIn(const std::string& window, int x, int y) {
+    runAndRead({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    runAndRead({"xdotool", "click", "1"});
+}
+
 void screenshot(const std::string& window, const std::string& path) {
     runAndRead({"import", "-window", window, path});
 }

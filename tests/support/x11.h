@@ -16,6 +16,8 @@ std::optional<std::string> waitForWindowNamed(pid_t pid, const std::string& name
                                               std::chrono::milliseconds timeout);
 // Focuses the window (there is no window manager to do it) and types the key on it.
 void pressKeyIn(const std::string& window, const std::string& key);
+// Clicks the left button at (x, y) inside the window.
+void clickIn(const std::string& window, int x, int y);
 // Saves the window's pixels as a PNG file.
 void screenshot(const std::string& window, const std::string& path);
 

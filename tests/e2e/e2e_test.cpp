@@ -1,0 +1,240 @@
+#include "device/memory.h"
+#include "device/report.h"
+#include "sim/simulated_device.h"
+#include "support/emulated_hidraw.h"
+#include "support/process.h"
+#include "support/x11.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The shipped executable, unchanged, under a real X server with an emulated device that the
+// real hidapi and libudev reach. Driven from the outside by keyboard and mouse; checked on
+// the device's side (what it received, its memory) and on the screen (titles, screenshots).
+
+namespace velkor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Reports = std::vector<CommandReport>;
+
+constexpr auto kWindowTimeout = 30s;
+constexpr auto kTrafficTimeout = 15s;
+constexpr auto kUpdateTimeout = 180s;
+constexpr auto kExitTimeout = 15s;
+constexpr int kChunks = 6656;
+constexpr std::size_t kImageStart = 0x6000;
+constexpr std::size_t kImageEnd = 0x20000;
+// The middle of B1 in the window.
+constexpr int kB1X = 8 + 370 / 2;
+constexpr int kB1Y = 5 + 42 / 2;
+
+const std::string kProduct = VELKOR_UPDATER_PATH;
+const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
+const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
+const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
+
+std::vector<std::uint8_t> imageFile() {
+    std::ifstream file(VELKOR_FIRMWARE_IMAGE, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+CommandReport pollRequest(Command command, std::array<std::uint8_t, 4> parameters) {
+    CommandReport r{};
+    std::copy(parameters.begin(), parameters.end(), r.begin() + report::kP1);
+    r[report::kStatus] = code(command);
+    return r;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
+        char pattern[] = "/tmp/velkor-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch_ = pattern;
+        fs::permissions(scratch_, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override {
+        children_.clear();
+        fs::remove_all(scratch_);
+    }
+
+    // The product inherits the umockdev preload and testbed through the environment.
+    ChildProcess& start() {
+        children_.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{kProduct},
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8"}));
+        return *children_.back();
+    }
+
+    std::string startWithWindow(const std::string& title) {
+        ChildProcess& product = start();
+        const std::optional<std::string> window =
+            waitForWindowNamed(product.pid(), title, kWindowTimeout);
+        if (!window) {
+            ADD_FAILURE() << "no window named " << title;
+            return {};
+        }
+        return *window;
+    }
+
+    std::size_t countOf(Command command, std::size_t from = 0) const {
+        const Reports all = device_->received();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(),
+            [&](const CommandReport& r) { return r[report::kStatus] == code(command); }));
+    }
+
+    // The poll has read the serial number (from request `from` on) and gone on to the
+    // version: B1 is enabled.
+    bool waitForUpdateOffered(std::size_t from) const {
+        return eventually(
+            [&] {
+                const Reports all = device_->received();
+                for (std::size_t i = from; i + 1 < all.size(); ++i) {
+                    if (all[i][report::kStatus] == code(Command::ReadSerial)) {
+                        return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(i), all.end(),
+                                           [](const CommandReport& r) {
+                                               return r[report::kStatus] ==
+                                                      code(Command::ReadVersion);
+                                           });
+                    }
+                }
+                return false;
+            },
+            kTrafficTimeout);
+    }
+
+    bool waitForUpdateComplete(std::size_t chunks) const {
+        return eventually(
+            [&] {
+                return device_->cell(kFirmwareValidFlag) == kFirmwareComplete &&
+                       countOf(Command::ProgramChunk) >= chunks;
+            },
+            kUpdateTimeout, 100ms);
+    }
+
+    void expectImageWritten() const {
+        EXPECT_TRUE(device_->programMemory(kImageStart, kImageEnd) == imageFile())
+            << "the device's memory from 0x6000 to 0x1FFFF differs from the image";
+        EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
+    }
+
+    EmulatedHidraw hidraw_;
+    std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
+    fs::path scratch_;
+    std::vector<std::unique_ptr<ChildProcess>> children_;
+};
+
+TEST_F(EndToEnd, StartWithTheDevicePluggedIn) {
+    hidraw_.plug(device_);
+    const std::string window = startWithWindow(kDeviceTitle);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(eventually([&] { return device_->received().size() >= 6; }, kTrafficTimeout));
+    // The first tick, from a report buffer nothing has written yet.
+    const Reports all = device_->received();
+    const Reports firstTick(all.begin(), all.begin() + 6);
+    EXPECT_EQ(firstTick, (Reports{pollRequest(Command::EepromRead, {0x0A, 0x00, 0xFE, 0x01}),
+                                  pollRequest(Command::ReadBattery, {0x0A, 0x00, 0xFE, 0x01}),
+                                  pollRequest(Command::WriteNumber, {0x82, 0x00, 0xFE, 0x01}),
+                                  pollRequest(Command::ReadSerial, {0x82, 0x00, 0xFE, 0x01}),
+                                  pollRequest(Command::ReadVersion, {0xFF, 0xFF, 0xFF, 0x01}),
+                                  pollRequest(Command::EepromRead, {0x0A, 0x00, 0xFC, 0x02})}));
+    screenshot(window, kArtifacts + "/e2e-device-status.png");
+}
+
+TEST_F(EndToEnd, UpdateStartedFromTheKeyboard) {
+    hidraw_.plug(device_);
+    const std::string window = startWithWindow(kDeviceTitle);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitForUpdateOffered(0));
+
+    // The focus starts on C5; Tab reaches B1 once it is enabled.
+    pressKeyIn(window, "Tab");
+    pressKeyIn(window, "space");
+    ASSERT_TRUE(waitForUpdateComplete(kChunks));
+    expectImageWritten();
+    const std::size_t serialReads = countOf(Command::ReadSerial);
+    ASSERT_TRUE(
+        eventually([&] { return countOf(Command::ReadSerial) > serialReads; }, kTrafficTimeout))
+        << "the poll resumes and reads the serial number again";
+    EXPECT_EQ(countOf(Command::ProgramChunk), static_cast<std::size_t>(kChunks));
+    EXPECT_EQ(windowName(window), kDeviceTitle);
+    screenshot(window, kArtifacts + "/e2e-after-update.png");
+}
+
+TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
+    hidraw_.plug(device_);
+    const std::string window = startWithWindow(kDeviceTitle);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    clickIn(window, kB1X, kB1Y);
+    ASSERT_TRUE(
+        eventually([&] { return countOf(Command::ProgramChunk) >= 2000; }, kUpdateTimeout, 10ms));
+
+    hidraw_.unplug();
+    const std::size_t sent = countOf(Command::ProgramChunk);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(countOf(Command::ProgramChunk), sent) << "programming stops with the removal";
+    ASSERT_LT(sent, static_cast<std::size_t>(kChunks));
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
+    screenshot(window, kArtifacts + "/e2e-after-unplug.png");
+
+    const std::size_t replugged = device_->received().size();
+    hidraw_.plug(device_);
+    ASSERT_TRUE(waitForUpdateOffered(replugged));
+    clickIn(window, kB1X, kB1Y);
+    ASSERT_TRUE(waitForUpdateComplete(sent + kChunks));
+    expectImageWritten();
+    EXPECT_EQ(countOf(Command::ProgramChunk, replugged), static_cast<std::size_t>(kChunks));
+}
+
+TEST_F(EndToEnd, SecondStartIsRefusedWithItsBox) {
+    hidraw_.plug(device_);
+    ChildProcess& first = start();
+    ASSERT_TRUE(waitForWindowNamed(first.pid(), kDeviceTitle, kWindowTimeout));
+
+    ChildProcess& second = start();
+    const std::optional<std::string> box =
+        waitForWindowNamed(second.pid(), kProduct, kWindowTimeout);
+    ASSERT_TRUE(box) << "the refusal box carries the executable's path as its caption";
+    screenshot(*box, kArtifacts + "/e2e-refusal-box.png");
+    pressKeyIn(*box, "Return");
+    EXPECT_EQ(second.waitForExit(kExitTimeout), 0);
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(EndToEnd, DeviceArrivesAfterTheWindowAndLeaves) {
+    const std::string window = startWithWindow(kStartupTitle);
+    ASSERT_FALSE(window.empty());
+
+    hidraw_.plug(device_);
+    ASSERT_TRUE(eventually([&] { return windowName(window) == kDeviceTitle; }, kTrafficTimeout))
+        << "the arrival is announced in the title";
+    ASSERT_TRUE(eventually([&] { return countOf(Command::ReadVersion) >= 1; }, kTrafficTimeout))
+        << "the poll reaches the device";
+
+    hidraw_.unplug();
+    // Three poll intervals: a product still polling the gone device would try its handle.
+    std::this_thread::sleep_for(1600ms);
+    const int refused = hidraw_.refusedTransfers();
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(hidraw_.refusedTransfers(), refused) << "the poll's traffic has stopped";
+    screenshot(window, kArtifacts + "/e2e-device-gone.png");
+}
+
+} // namespace
+} // namespace velkor::testing

@@ -1,0 +1,209 @@
+#include "support/emulated_hidraw.h"
+
+#include <umockdev.h>
+
+#include <cstdio>
+#include <cstring>
+#include <linux/hidraw.h>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <vector>
+
+namespace velkor::testing {
+
+struct EmulatedHidraw::Link {
+    std::mutex mutex;
+    std::shared_ptr<sim::SimulatedDevice> device;
+    int refused = 0;
+
+    std::shared_ptr<sim::SimulatedDevice> current() {
+        const std::lock_guard lock(mutex);
+        return device;
+    }
+};
+
+namespace {
+
+constexpr const char* kHid = "0003:FF4D:F524.0001";
+constexpr const char* kHidSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001";
+constexpr const char* kNodeSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001/hidraw/hidraw0";
+// A reader's read is held this long before it ends with nothing, so that the reader
+// thread waits instead of spinning.
+constexpr guint kHeldReadMs = 200;
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
+// A HID parent and its hidraw node, as the kernel shows them.
+std::string deviceTree(const std::string& hid, const std::string& node, int minor,
+                       const std::string& id, const std::vector<std::uint8_t>& descriptor) {
+    return "P: /devices/virtual/hid/" + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:" + id +
+           "\nE: HID_NAME=Test device\nE: HID_UNIQ=\nH: report_descriptor=" + hex(descriptor) +
+           "\n\nP: /devices/virtual/hid/" + hid + "/hidraw/" + node + "\nN: " + node +
+           "=00\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + node +
+           "\nA: dev=240:" + std::to_string(minor) + "\nL: device=../../../" + hid + "\n";
+}
+
+void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>& descriptor,
+                   sim::SimulatedDevice& device) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    GError* error = nullptr;
+    const auto resolve = [&](gsize length) {
+        return umockdev_ioctl_data_resolve(arg, 0, length, &error);
+    };
+    if (request == HIDIOCGRDESCSIZE) {
+        UMockdevIoctlData* data = resolve(sizeof(int));
+        const int size = static_cast<int>(descriptor.size());
+        std::memcpy(data->data, &size, sizeof size);
+        g_object_unref(data);
+        umockdev_ioctl_client_complete(client, 0, 0);
+    } else if (request == HIDIOCGRDESC) {
+        UMockdevIoctlData* data = resolve(sizeof(hidraw_report_descriptor));
+        auto* out = reinterpret_cast<hidraw_report_descriptor*>(data->data);
+        out->size = static_cast<__u32>(descriptor.size());
+        std::memcpy(out->value, descriptor.data(), descriptor.size());
+        g_object_unref(data);
+        umockdev_ioctl_client_complete(client, 0, 0);
+    } else if (_IOC_TYPE(request) == 'H' &&
+               (_IOC_NR(request) == 0x06 || _IOC_NR(request) == 0x07)) {
+        const gsize length = _IOC_SIZE(request);
+        UMockdevIoctlData* data = resolve(length);
+        const std::span<std::uint8_t> bytes(data->data, length);
+        const bool ok = _IOC_NR(request) == 0x06 ? device.receive(bytes) : device.answer(bytes);
+        g_object_unref(data);
+        umockdev_ioctl_client_complete(client, ok ? static_cast<glong>(length) : -1, ok ? 0 : EIO);
+    } else {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    }
+}
+
+gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    auto* link = static_cast<EmulatedHidraw::Link*>(user);
+    const std::shared_ptr<sim::SimulatedDevice> device = link->current();
+    if (!device || !device->pluggedIn()) {
+        {
+            const std::lock_guard lock(link->mutex);
+            ++link->refused;
+        }
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
+    completeIoctl(client, device->reportDescriptor(), *device);
+    return TRUE;
+}
+
+gboolean endHeldRead(gpointer user) {
+    auto* client = static_cast<UMockdevIoctlClient*>(user);
+    if (umockdev_ioctl_client_get_connected(client)) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// The device sends no input reports: every read is held, then ends with nothing.
+gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+    GSource* timeout = g_timeout_source_new(kHeldReadMs);
+    g_source_set_callback(timeout, endHeldRead, g_object_ref(client), g_object_unref);
+    g_source_attach(timeout, g_main_context_get_thread_default());
+    g_source_unref(timeout);
+    return TRUE;
+}
+
+} // namespace
+
+EmulatedHidraw::EmulatedHidraw() : link_(std::make_unique<Link>()) {
+    testbed_ = umockdev_testbed_new();
+    // Known only once a testbed exists.
+    if (!umockdev_in_mock_environment()) {
+        g_object_unref(testbed_);
+        throw std::runtime_error("run under umockdev-wrapper");
+    }
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(handleIoctl), link_.get());
+    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), nullptr);
+}
+
+EmulatedHidraw::~EmulatedHidraw() {
+    g_object_unref(testbed_);
+    g_object_unref(handler_);
+}
+
+void EmulatedHidraw::add(const std::string& tree) {
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, tree.c_str(), &error)) {
+        const std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot add a device: " + message);
+    }
+}
+
+std::string EmulatedHidraw::root() const {
+    gchar* dir = umockdev_testbed_get_root_dir(testbed_);
+    std::string path = dir;
+    g_free(dir);
+    return path;
+}
+
+int EmulatedHidraw::refusedTransfers() const {
+    const std::lock_guard lock(link_->mutex);
+    return link_->refused;
+}
+
+void EmulatedHidraw::addOtherDevice() {
+    add(deviceTree("0003:046D:C077.0002", "hidraw1", 1, "0000046D:0000C077",
+                   sim::SimulatedDevice().reportDescriptor()));
+}
+
+void EmulatedHidraw::plug(std::shared_ptr<sim::SimulatedDevice> device) {
+    if (device_) {
+        unplug();
+    }
+    device_ = std::move(device);
+    {
+        const std::lock_guard lock(link_->mutex);
+        link_->device = device_;
+    }
+    // Before the node exists, so that every open of it reaches the handler.
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed_, "/dev/hidraw0", handler_, &error)) {
+        const std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot attach the ioctl handler: " + message);
+    }
+    add(deviceTree(kHid, "hidraw0", 0, "0000FF4D:0000F524", device_->reportDescriptor()));
+}
+
+void EmulatedHidraw::unplug() {
+    if (!device_) {
+        return;
+    }
+    {
+        const std::lock_guard lock(link_->mutex);
+        link_->device.reset();
+    }
+    const std::string base = root();
+    for (const std::string link : {"/sys/class/hidraw/hidraw0", "/sys/dev/char/240:0",
+                                   "/dev/hidraw0", "/sys/bus/hid/devices/0003:FF4D:F524.0001"}) {
+        std::remove((base + link).c_str());
+    }
+    umockdev_testbed_uevent(testbed_, kNodeSysPath, "remove");
+    umockdev_testbed_uevent(testbed_, kHidSysPath, "remove");
+    umockdev_testbed_remove_device(testbed_, kNodeSysPath);
+    umockdev_testbed_remove_device(testbed_, kHidSysPath);
+    GError* error = nullptr;
+    umockdev_testbed_detach_ioctl(testbed_, "/dev/hidraw0", &error);
+    g_clear_error(&error);
+    device_.reset();
+}
+
+} // namespace velkor::testing
