@@ -34,18 +34,20 @@ bool DeviceMemory::readEeprom(std::uint16_t address, std::uint8_t count) {
 }
 
 // The pause follows a failed write as well as a good one, but not a raised error.
-void DeviceMemory::writeAndSettle() {
+bool DeviceMemory::writeAndSettle() {
     try {
-        exchange_.executeCommand(Command::EepromWrite, true);
+        const bool written = exchange_.executeCommand(Command::EepromWrite, true);
         clock_.sleep(kWritePause);
+        return written;
     } catch (...) {
+        return false;
     }
 }
 
-void DeviceMemory::writeEepromByte(std::uint16_t address, std::uint8_t value) {
+bool DeviceMemory::writeEepromByte(std::uint16_t address, std::uint8_t value) {
     setAddress(kCellSelector, address, 1);
     state_.outReport[report::data(0)] = value;
-    writeAndSettle();
+    return writeAndSettle();
 }
 
 void DeviceMemory::writeEepromBlock(std::uint16_t address, std::uint8_t count) {

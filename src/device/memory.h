@@ -14,21 +14,22 @@ inline constexpr std::uint8_t kFirmwareComplete = 1;
 inline constexpr std::uint8_t kUpdateUnderWay = 0x88;
 inline constexpr std::uint16_t kServiceWord = 252; // two cells, low byte first
 
-// The device's configuration memory. Every error of the exchange is absorbed here: a read
-// reports false, a write simply ends.
+// The device's configuration memory. Every error of the exchange is absorbed here and comes
+// back as false.
 class DeviceMemory {
 public:
     DeviceMemory(SharedState& state, CommandExchange& exchange, Clock& clock);
 
     // The first cell read comes back in InReport[1].
     bool readEeprom(std::uint16_t address, std::uint8_t count);
-    void writeEepromByte(std::uint16_t address, std::uint8_t value);
+    // True when the device confirmed the write; most callers go on either way.
+    bool writeEepromByte(std::uint16_t address, std::uint8_t value);
     // The caller has put the bytes to write into Data[0] onward.
     void writeEepromBlock(std::uint16_t address, std::uint8_t count);
 
 private:
     void setAddress(std::uint8_t selector, std::uint16_t address, std::uint8_t count);
-    void writeAndSettle();
+    bool writeAndSettle();
 
     SharedState& state_;
     CommandExchange& exchange_;

@@ -80,33 +80,42 @@ bool SimulatedDevice::consumeIfArmed(int& count, std::uint8_t command, std::size
 bool SimulatedDevice::receive(std::span<const std::uint8_t> report) {
     takeTransferTime();
     std::function<void()> unplugged;
+    bool taken = false;
     {
         const std::lock_guard lock(mutex_);
         CommandReport request{};
         std::copy_n(report.begin(), std::min(report.size(), kReportSize), request.begin());
         const std::uint8_t command = request[report::kStatus];
-        const bool matches = faults_.onlyCommand == 0 || command == faults_.onlyCommand;
-        if (!pluggedIn_ || consumeIfArmed(faults_.failSends, command, matched_ + 1)) {
-            return false;
-        }
-        if (matches) {
-            ++matched_;
-        }
-        ++receivedCount_;
-        if (recording_) {
-            received_.push_back(request);
-        }
-        execute(request);
-        if (faults_.unplugAfterCommands > 0 &&
-            receivedCount_ == static_cast<std::size_t>(faults_.unplugAfterCommands)) {
+        if (pluggedIn_ && faults_.unplugBeforeCommand > 0 &&
+            receivedCount_ + 1 == static_cast<std::size_t>(faults_.unplugBeforeCommand)) {
             pluggedIn_ = false;
             unplugged = onUnplug_;
+        }
+        taken = pluggedIn_ && !consumeIfArmed(faults_.failSends, command, matched_ + 1);
+        if (taken) {
+            take(request);
+            if (faults_.unplugAfterCommands > 0 &&
+                receivedCount_ == static_cast<std::size_t>(faults_.unplugAfterCommands)) {
+                pluggedIn_ = false;
+                unplugged = onUnplug_;
+            }
         }
     }
     if (unplugged) {
         unplugged();
     }
-    return true;
+    return taken;
+}
+
+void SimulatedDevice::take(const CommandReport& request) {
+    if (faults_.onlyCommand == 0 || request[report::kStatus] == faults_.onlyCommand) {
+        ++matched_;
+    }
+    ++receivedCount_;
+    if (recording_) {
+        received_.push_back(request);
+    }
+    execute(request);
 }
 
 bool SimulatedDevice::answer(std::span<std::uint8_t> report) {
@@ -241,6 +250,11 @@ Faults SimulatedDevice::faults() const {
 std::vector<CommandReport> SimulatedDevice::received() const {
     const std::lock_guard lock(mutex_);
     return received_;
+}
+
+std::size_t SimulatedDevice::receivedCount() const {
+    const std::lock_guard lock(mutex_);
+    return receivedCount_;
 }
 
 std::vector<std::uint8_t> SimulatedDevice::programMemory(std::size_t begin, std::size_t end) const {

@@ -31,6 +31,7 @@ struct Faults {
     int failedErases = 0; // the erase answer says an area stayed unerased
     int featureLength = 25;
     int unplugAfterCommands = 0; // 0: never; N: gone once the Nth command has been received
+    int unplugBeforeCommand = 0; // 0: never; N: gone as the Nth command arrives, not taking it
 
     // Where the counted faults above apply: only to transfers of this command (0: of every
     // command), and only from its (startAfter + 1)th request on.
@@ -54,6 +55,8 @@ public:
     void setFaults(const Faults& faults);
     Faults faults() const;
     std::vector<CommandReport> received() const;
+    // Requests taken so far, recorded or not.
+    std::size_t receivedCount() const;
     std::vector<std::uint8_t> programMemory(std::size_t begin, std::size_t end) const;
     std::uint8_t cell(std::uint16_t address) const;
     void setCell(std::uint16_t address, std::uint8_t value);
@@ -80,6 +83,8 @@ private:
     // Whether the counted faults apply to the `ordinal`th request of `command`.
     bool armed(std::uint8_t command, std::size_t ordinal) const;
     bool consumeIfArmed(int& count, std::uint8_t command, std::size_t ordinal);
+    // A request the device has taken: counted, recorded and carried out.
+    void take(const CommandReport& request);
     void execute(const CommandReport& request);
     void programChunk(const CommandReport& request);
 

@@ -143,12 +143,13 @@ std::uint16_t Updater::fillChunk() {
 }
 
 // Its own timer goes off before the cell write, which may open a box: no second completion
-// can start inside it.
+// can start inside it. Success is reported only once the device has taken the complete mark;
+// without it the device still holds the under-way mark and wants the firmware again.
 void Updater::complete() {
     timers_.setTimerEnabled(TimerId::Timer3, false);
-    memory_.writeEepromByte(kFirmwareValidFlag, kFirmwareComplete);
+    const bool marked = memory_.writeEepromByte(kFirmwareValidFlag, kFirmwareComplete);
     timers_.setTimerEnabled(TimerId::Timer1, true);
-    view_.appendLog("Прошивка успешно");
+    view_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
     view_.setUpdateEnabled(false);
 }
 
