@@ -1,20 +1,16 @@
+#include "bench/window_run.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "ui/main_form.h"
 #include "update/updater.h"
 
-#include <QAbstractItemModel>
-#include <QEventLoop>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <string>
 
 namespace velkor {
 namespace {
@@ -26,40 +22,6 @@ using Clock = std::chrono::steady_clock;
 // then the 2 ms completion.
 constexpr auto kTimerFloor = 65 * 1ms + 2ms;
 constexpr int kChunkTransfers = 2 * (kUpdateEnd - kUpdateStart) / kChunkBytes;
-
-// From here on the peak resident size counts afresh.
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The process's peak resident size since the last reset, in KiB.
-double peakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stod(line.substr(6));
-        }
-    }
-    return 0;
-}
-
-// Runs the event loop until `line` is appended to the log. A real loop, not a polling wait,
-// so every timer event comes when it is due.
-bool runUntilLogged(QListWidget& log, const QString& line, std::chrono::seconds limit) {
-    QEventLoop loop;
-    bool logged = false;
-    const auto connection =
-        QObject::connect(log.model(), &QAbstractItemModel::rowsInserted, &loop, [&] {
-            if (log.item(log.count() - 1)->text() == line) {
-                logged = true;
-                loop.quit();
-            }
-        });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(connection);
-    return logged;
-}
 
 // A whole update through the window and its Qt timers, from the click on B1 to the success
 // line, as a ratio to what the timers (and the device's transfers) cannot go below, and the
@@ -87,10 +49,10 @@ void BM_UpdateThroughWindow(benchmark::State& run) {
             return;
         }
         device->setTransferTime(transferTime);
-        resetPeakResident();
+        bench::resetPeakResident();
         const auto started = Clock::now();
         b1->click();
-        const bool done = runUntilLogged(*log, QStringLiteral("Прошивка успешно"), 600s);
+        const bool done = bench::runUntilLogged(*log, QStringLiteral("Прошивка успешно"), 600s);
         const std::chrono::duration<double> elapsed = Clock::now() - started;
         if (!done || !dialogs.shown.empty()) {
             run.SkipWithError("the update did not succeed");
@@ -98,7 +60,7 @@ void BM_UpdateThroughWindow(benchmark::State& run) {
         }
         run.SetIterationTime(elapsed.count());
         ratios += elapsed / floor;
-        peak = std::max(peak, peakResidentKiB());
+        peak = std::max(peak, bench::peakResidentKiB());
     }
     run.counters["ratio_to_floor"] = ratios / static_cast<double>(run.iterations());
     run.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count();

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 #include <sys/file.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Fifty starts from one path reach the instance guard at the same moment: exactly one is
