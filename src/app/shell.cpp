@@ -3,6 +3,7 @@
 #include "app/companion.h"
 #include "app/instance_guard.h"
 #include "app/module_path.h"
+#include "app/refusal_box.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
 
@@ -36,7 +37,7 @@ int runShell(int argc, char* argv[],
     ui::MessageBoxes boxes;
 
     if (anotherInstanceRunning) {
-        boxes.show("Вы пытаетесь запустить программу повторно", modulePath, BoxIcon::Error);
+        showRefusalBox(modulePath);
         return 0;
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace velkor {
@@ -40,8 +41,9 @@ TEST(ModulePath, NormalisesSlashesAndCutsAt255Characters) {
 TEST(ModulePath, ExecutablePathIsThisTestBinary) {
     const std::string path = executablePath();
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.front(), '/');
+    EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
     EXPECT_NE(path.find("app_tests"), std::string::npos) << path;
+    EXPECT_EQ(modulePathFrom(path).find('\\'), std::string::npos) << "the guard's name";
 }
 
 } // namespace

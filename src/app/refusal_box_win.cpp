@@ -1,0 +1,14 @@
+#include "app/refusal_box.h"
+#include "app/wide_text_win.h"
+
+#include <windows.h>
+
+namespace velkor {
+
+// No owner window: none exists yet.
+void showRefusalBox(const std::string& modulePath) {
+    MessageBoxW(nullptr, wideFromUtf8(kRefusalText).c_str(), wideFromUtf8(modulePath).c_str(),
+                MB_ICONERROR);
+}
+
+} // namespace velkor

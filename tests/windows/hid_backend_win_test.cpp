@@ -1,0 +1,98 @@
+#include "device/discovery.h"
+#include "device/hid_controller.h"
+#include "device/windows_hid_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <dbt.h>
+#include <deque>
+#include <functional>
+#include <windows.h>
+
+// The Windows HID backend against Wine's own virtual HID devices: they are listed with their
+// attributes, none is the tweezers, and a posted device-change notice leads to one scan.
+
+namespace velkor {
+namespace {
+
+TEST(WindowsHidBackend, ListsTheSystemsHidDevicesWithTheirAttributes) {
+    WindowsHidBackend backend;
+    const std::vector<HidDeviceInfo> devices = backend.list();
+    ASSERT_FALSE(devices.empty()) << "Wine provides virtual HID devices";
+    for (const HidDeviceInfo& info : devices) {
+        SCOPED_TRACE(info.path);
+        EXPECT_FALSE(info.path.empty());
+        ASSERT_TRUE(info.attributes.has_value());
+        EXPECT_NE(*info.attributes, kDeviceIdentity);
+        EXPECT_EQ(backend.identify(info.path), info.attributes);
+        // Opened for reading and writing, a device without feature reports says so.
+        if (auto connection = backend.open(info.path)) {
+            EXPECT_GE(connection->featureReportLength(), 0);
+        }
+    }
+}
+
+// Counts the scans the HID layer makes.
+class CountingBackend final : public HidBackend {
+public:
+    explicit CountingBackend(HidBackend& inner) : inner_(inner) {}
+    std::vector<HidDeviceInfo> list() override {
+        ++scans;
+        return inner_.list();
+    }
+    std::optional<DeviceAttributes> identify(const std::string& path) override {
+        return inner_.identify(path);
+    }
+    std::unique_ptr<HidConnection> open(const std::string& path) override {
+        return inner_.open(path);
+    }
+    std::unique_ptr<InputReader> startReader(const std::string& path,
+                                             InputReportHandler onReport) override {
+        return inner_.startReader(path, std::move(onReport));
+    }
+    int scans = 0;
+
+private:
+    HidBackend& inner_;
+};
+
+void pumpMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+TEST(WindowsHidBackend, APostedDeviceChangeNoticeLeadsToOneScan) {
+    WindowsHidBackend backend;
+    ASSERT_NE(backend.noticeWindow(), nullptr);
+    CountingBackend counting(backend);
+    std::deque<std::function<void()>> posted;
+    HidController hid(counting, [&](std::function<void()> call) { posted.push_back(call); });
+    const auto runPosted = [&] {
+        while (!posted.empty()) {
+            auto next = std::move(posted.front());
+            posted.pop_front();
+            next();
+        }
+    };
+    runPosted();
+    const int before = counting.scans;
+    backend.setChangeNotice([&] { hid.requestScan(); });
+
+    PostMessageW(static_cast<HWND>(backend.noticeWindow()), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED,
+                 0);
+    pumpMessages();
+    runPosted();
+    EXPECT_EQ(counting.scans, before + 1);
+
+    // A message of another kind asks for nothing.
+    PostMessageW(static_cast<HWND>(backend.noticeWindow()), WM_DEVICECHANGE, DBT_CONFIGCHANGED, 0);
+    pumpMessages();
+    runPosted();
+    EXPECT_EQ(counting.scans, before + 1);
+}
+
+} // namespace
+} // namespace velkor

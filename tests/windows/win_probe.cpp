@@ -1,0 +1,33 @@
+#include "app/instance_guard.h"
+#include "app/module_path.h"
+#include "app/refusal_box.h"
+
+#include <chrono>
+#include <string>
+#include <windows.h>
+
+// A start as the product makes it, up to the window: the guard for its own path, and the
+// refusal box when another process holds it (exit 0 once the box is closed). Admitted, it
+// leaves a mark file named after its process ID and stays until ended.
+//   win_probe guard <mark directory>
+//   win_probe sleep      (stays until ended; copied under other names)
+int main(int argc, char* argv[]) {
+    using namespace std::chrono_literals;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "guard" && argc == 3) {
+        velkor::InstanceGuard guard;
+        const std::string modulePath = velkor::modulePathFrom(velkor::executablePath());
+        if (!guard.tryAcquire(modulePath, 50ms)) {
+            velkor::showRefusalBox(modulePath);
+            return 0;
+        }
+        const std::string mark =
+            std::string(argv[2]) + "\\admitted-" + std::to_string(GetCurrentProcessId());
+        CloseHandle(CreateFileA(mark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        Sleep(INFINITE);
+    }
+    if (mode == "sleep") {
+        Sleep(INFINITE);
+    }
+    return 2;
+}

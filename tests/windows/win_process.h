@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <windows.h>
+
+namespace velkor::testing {
+
+// A child process, ended when the object goes if it still runs.
+class WinProcess {
+public:
+    WinProcess(const std::wstring& program, const std::wstring& arguments);
+    ~WinProcess();
+    WinProcess(const WinProcess&) = delete;
+    WinProcess& operator=(const WinProcess&) = delete;
+
+    DWORD pid() const { return info_.dwProcessId; }
+    bool running() const;
+    // The exit code, or nothing while it still runs after `timeout`.
+    std::optional<DWORD> waitForExit(std::chrono::milliseconds timeout) const;
+    void terminate();
+
+private:
+    PROCESS_INFORMATION info_{};
+};
+
+// The folder of the running test program.
+std::wstring programDirectory();
+// A new empty folder under the temporary folder.
+std::wstring freshDirectory();
+bool fileExists(const std::wstring& path);
+// Polls `probe` every 50 ms until it holds or `timeout` passes.
+bool eventually(const auto& probe, std::chrono::milliseconds timeout) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
+    while (!probe()) {
+        if (GetTickCount64() >= deadline) {
+            return false;
+        }
+        Sleep(50);
+    }
+    return true;
+}
+
+} // namespace velkor::testing
