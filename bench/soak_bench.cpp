@@ -1,11 +1,5 @@
 #include "bench/window_run.h"
-#include "sim/sim_backend.h"
-#include "support/fakes.h"
-#include "ui/main_form.h"
 
-#include <QListWidget>
-#include <QPushButton>
-#include <QTest>
 #include <benchmark/benchmark.h>
 
 namespace velkor {
@@ -19,24 +13,9 @@ constexpr int kUpdates = 100;
 // memory after the first and after the last shows whether anything grows per update.
 void BM_Soak(benchmark::State& run) {
     for (auto _ : run) {
-        testing::FakeDialogs dialogs;
-        sim::SimBackend backend;
-        ui::MForm form(dialogs, backend, [] {});
-        backend.setChangeNotice([&form] { form.hid().requestScan(); });
-        auto device = std::make_shared<sim::SimulatedDevice>();
-        device->setRecording(false);
-        backend.plug(device);
-        auto* b1 = form.findChild<QPushButton*>(QStringLiteral("B1"));
-        auto* log = form.findChild<QListWidget*>(QStringLiteral("LB"));
-        form.show();
+        bench::BenchWindow window;
         for (int update = 1; update <= kUpdates; ++update) {
-            if (!QTest::qWaitFor([&] { return b1->isEnabled(); }, 5000)) {
-                run.SkipWithError("the update was not offered");
-                return;
-            }
-            b1->click();
-            if (!bench::runUntilLogged(*log, QStringLiteral("Прошивка успешно"), 60s) ||
-                !dialogs.shown.empty()) {
+            if (!window.waitUntilOffered() || !window.clickAndRunUpdate(60s)) {
                 run.SkipWithError("an update did not succeed");
                 return;
             }

@@ -1,12 +1,6 @@
 #include "bench/window_run.h"
-#include "sim/sim_backend.h"
-#include "support/fakes.h"
-#include "ui/main_form.h"
 #include "update/updater.h"
 
-#include <QListWidget>
-#include <QPushButton>
-#include <QTest>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,33 +22,22 @@ constexpr int kChunkTransfers = 2 * (kUpdateEnd - kUpdateStart) / kChunkBytes;
 // window process's peak memory while it runs.
 void BM_UpdateThroughWindow(benchmark::State& run) {
     const std::chrono::microseconds transferTime{run.range(0)};
-    testing::FakeDialogs dialogs;
-    sim::SimBackend backend;
-    ui::MForm form(dialogs, backend, [] {});
-    backend.setChangeNotice([&form] { form.hid().requestScan(); });
-    auto device = std::make_shared<sim::SimulatedDevice>();
-    device->setRecording(false);
-    backend.plug(device);
-    auto* b1 = form.findChild<QPushButton*>(QStringLiteral("B1"));
-    auto* log = form.findChild<QListWidget*>(QStringLiteral("LB"));
-    form.show();
-
+    bench::BenchWindow window;
     const auto floor = kTimerFloor + kChunkTransfers * transferTime;
     double ratios = 0;
     double peak = 0;
     for (auto _ : run) {
-        device->setTransferTime({});
-        if (!QTest::qWaitFor([&] { return b1->isEnabled(); }, 5000)) {
+        window.device->setTransferTime({});
+        if (!window.waitUntilOffered()) {
             run.SkipWithError("the update was never offered");
             return;
         }
-        device->setTransferTime(transferTime);
+        window.device->setTransferTime(transferTime);
         bench::resetPeakResident();
         const auto started = Clock::now();
-        b1->click();
-        const bool done = bench::runUntilLogged(*log, QStringLiteral("Прошивка успешно"), 600s);
+        const bool done = window.clickAndRunUpdate(600s);
         const std::chrono::duration<double> elapsed = Clock::now() - started;
-        if (!done || !dialogs.shown.empty()) {
+        if (!done) {
             run.SkipWithError("the update did not succeed");
             return;
         }

@@ -3,6 +3,8 @@
 #include <QAbstractItemModel>
 #include <QEventLoop>
 #include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <fstream>
@@ -24,20 +26,37 @@ double peakResidentKiB() {
     return 0;
 }
 
-bool runUntilLogged(QListWidget& log, const QString& line, std::chrono::seconds limit) {
+BenchWindow::BenchWindow() : form(dialogs, backend, [] {}) {
+    backend.setChangeNotice([this] { form.hid().requestScan(); });
+    device->setRecording(false);
+    backend.plug(device);
+    b1_ = form.findChild<QPushButton*>(QStringLiteral("B1"));
+    log_ = form.findChild<QListWidget*>(QStringLiteral("LB"));
+    form.show();
+}
+
+bool BenchWindow::waitUntilOffered() {
+    return QTest::qWaitFor([&] { return b1_->isEnabled(); }, 5000);
+}
+
+bool BenchWindow::clickAndRunUpdate(std::chrono::seconds limit) {
+    const QString success = QStringLiteral("Прошивка успешно");
     QEventLoop loop;
     bool logged = false;
     const auto connection =
-        QObject::connect(log.model(), &QAbstractItemModel::rowsInserted, &loop, [&] {
-            if (log.item(log.count() - 1)->text() == line) {
+        QObject::connect(log_->model(), &QAbstractItemModel::rowsInserted, &loop, [&] {
+            if (log_->item(log_->count() - 1)->text() == success) {
                 logged = true;
                 loop.quit();
             }
         });
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    loop.exec();
+    b1_->click();
+    if (!logged) {
+        loop.exec();
+    }
     QObject::disconnect(connection);
-    return logged;
+    return logged && dialogs.shown.empty();
 }
 
 } // namespace velkor::bench

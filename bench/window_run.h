@@ -1,10 +1,16 @@
 #pragma once
 
+#include "sim/sim_backend.h"
+#include "support/fakes.h"
+#include "ui/main_form.h"
+
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 class QListWidget;
+class QPushButton;
 
 namespace velkor::bench {
 
@@ -12,8 +18,26 @@ namespace velkor::bench {
 void resetPeakResident();
 // The process's peak resident size since the last reset (or the start), in KiB.
 double peakResidentKiB();
-// Runs the event loop until `line` is appended to the log. A real loop, not a polling wait,
-// so every timer event comes when it is due.
-bool runUntilLogged(QListWidget& log, const QString& line, std::chrono::seconds limit);
+
+// The window, shown offscreen, on one simulated device that keeps no record of requests.
+class BenchWindow {
+public:
+    BenchWindow();
+
+    // Waits for the poll to offer the update.
+    bool waitUntilOffered();
+    // Clicks B1 and runs the event loop until the success line; false when it does not come
+    // or a box is shown. A real loop, not a polling wait, so every timer event comes when due.
+    bool clickAndRunUpdate(std::chrono::seconds limit);
+
+    testing::FakeDialogs dialogs;
+    sim::SimBackend backend;
+    ui::MForm form;
+    std::shared_ptr<sim::SimulatedDevice> device = std::make_shared<sim::SimulatedDevice>();
+
+private:
+    QPushButton* b1_ = nullptr;
+    QListWidget* log_ = nullptr;
+};
 
 } // namespace velkor::bench

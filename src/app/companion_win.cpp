@@ -1,5 +1,5 @@
 #include "app/companion.h"
-#include "app/wide_text_win.h"
+#include "device/wide_text_win.h"
 
 #include <tlhelp32.h>
 #include <windows.h>

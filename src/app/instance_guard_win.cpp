@@ -1,5 +1,5 @@
 #include "app/instance_guard.h"
-#include "app/wide_text_win.h"
+#include "device/wide_text_win.h"
 
 #include <windows.h>
 

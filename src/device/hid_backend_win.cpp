@@ -1,3 +1,4 @@
+#include "device/wide_text_win.h"
 #include "device/windows_hid_backend.h"
 
 #include <dbt.h>
@@ -17,28 +18,6 @@ extern "C" {
 namespace velkor {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-    return out;
-}
-
-std::string narrow(const wchar_t* text) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
-    out.pop_back(); // the terminating zero
-    return out;
-}
 
 GUID hidInterfaceClass() {
     GUID guid;
@@ -66,8 +45,8 @@ private:
 };
 
 HANDLE openDevice(const std::string& path, DWORD access, DWORD flags = 0) {
-    return CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, flags, nullptr);
+    return CreateFileW(wideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 std::optional<HIDP_CAPS> capabilities(HANDLE device) {
@@ -259,7 +238,7 @@ std::vector<HidDeviceInfo> WindowsHidBackend::list() {
                                               nullptr)) {
             continue;
         }
-        std::string path = narrow(detail->DevicePath);
+        std::string path = utf8FromWide(detail->DevicePath);
         std::optional<DeviceAttributes> attributes = identify(path);
         devices.push_back({std::move(path), attributes});
     }

@@ -1,4 +1,4 @@
-#include "app/wide_text_win.h"
+#include "device/wide_text_win.h"
 
 #include <windows.h>
 
