@@ -1,8 +1,9 @@
 #include "app/companion.h"
 #include "device/wide_text_win.h"
 
-#include <tlhelp32.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 // The processes are ended here directly, from a process snapshot: no command line is run,
 // so no program that a search path could put first takes the task-kill tool's place.

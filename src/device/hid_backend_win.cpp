@@ -1,14 +1,17 @@
 #include "device/wide_text_win.h"
 #include "device/windows_hid_backend.h"
 
+#include <windows.h>
+
 #include <dbt.h>
 #include <setupapi.h>
-#include <windows.h>
-// The HID headers carry no C linkage of their own.
+// The HID headers carry no C linkage of their own, and hidsdi.h brings the types hidpi.h uses.
+// clang-format off
 extern "C" {
-#include <hidpi.h>
 #include <hidsdi.h>
+#include <hidpi.h>
 }
+// clang-format on
 
 #include <algorithm>
 #include <cstdlib>

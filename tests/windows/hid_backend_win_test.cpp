@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <dbt.h>
 #include <deque>
 #include <functional>
-#include <windows.h>
 
 // The Windows HID backend against Wine's own virtual HID devices: they are listed with their
 // attributes, none is the tweezers, and a posted device-change notice leads to one scan.

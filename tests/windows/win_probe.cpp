@@ -2,9 +2,10 @@
 #include "app/module_path.h"
 #include "app/refusal_box.h"
 
+#include <windows.h>
+
 #include <chrono>
 #include <string>
-#include <windows.h>
 
 // A start as the product makes it, up to the window: the guard for its own path, and the
 // refusal box when another process holds it (exit 0 once the box is closed). Admitted, it

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
-#include <windows.h>
 
 namespace velkor::testing {
 
