@@ -8,9 +8,6 @@ namespace velkor {
 
 namespace {
 
-constexpr std::uint8_t kModelCode = 17;
-constexpr const char* kModelText = "17";
-
 std::string announcementTitle(const std::string& model) {
     return "Прошивка версии " + std::string(kFirmwareVersion) + " для пинцет Велкор-" + model;
 }
@@ -56,7 +53,7 @@ bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
     state_.serialRead = false;
     if (device->attributes() == kDeviceIdentity) {
         if (!state_.deviceAnnounced) {
-            state_.modelText = kModelText;
+            state_.modelText = kModel17Text;
             view_.setTitle(announcementTitle(state_.modelText));
             view_.appendLog("Пинцет Велкор-" + state_.modelText + " подключен");
         }
@@ -64,7 +61,7 @@ bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
         state_.pollRan = false;
         state_.currentDevice = device;
         hid_.checkOut(device);
-        state_.modelCode = kModelCode;
+        state_.modelCode = kModel17Code;
     }
     view_.setSerialText("");
     return true;

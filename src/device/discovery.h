@@ -5,11 +5,16 @@
 #include "device/timers.h"
 #include "device/view.h"
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace velkor {
 
 inline constexpr DeviceAttributes kDeviceIdentity{0xFF4D, 0xF524};
+// The one model the tool connects to: ModelCode and ModelText once a device is found.
+inline constexpr std::uint8_t kModel17Code = 17;
+inline constexpr std::string_view kModel17Text = "17";
 
 // Finds the device among the HID devices, claims and announces it, and lets go of it when
 // it is removed. Handles the HID layer's six events.

@@ -43,6 +43,9 @@ enum class Command : std::uint8_t {
     SetWriteBits = 77,
 };
 
+// P1 of every CmdWriteNumber the host sends.
+inline constexpr std::uint8_t kWriteNumberP1 = 0x82;
+
 constexpr std::uint8_t code(Command command) {
     return static_cast<std::uint8_t>(command);
 }

@@ -1,5 +1,6 @@
 #include "monitor/status_poll.h"
 
+#include "device/discovery.h"
 #include "monitor/integer_text.h"
 
 #include <algorithm>
@@ -13,11 +14,9 @@ namespace {
 constexpr double kMillivoltsPerCount = 1.0572434;
 constexpr double kLowBatteryMillivolts = 3600.0;
 
-constexpr std::uint8_t kWriteNumberSelector = 0x82;
 constexpr std::uint8_t kVersionSelector = 0xFF;
 // A serial read finishing with this status leaves E1 as it is and ends the tick.
 constexpr std::uint8_t kSerialUnchanged = 1;
-constexpr std::uint8_t kModel17 = 17;
 
 constexpr std::size_t kSerialBytes = 12;
 constexpr std::size_t kVersionBytes = 5;
@@ -112,7 +111,7 @@ std::optional<StatusPoll::Firmware> StatusPoll::readDevice() {
     readBattery();
 
     CommandReport& out = state_.outReport;
-    out[report::kP1] = kWriteNumberSelector;
+    out[report::kP1] = kWriteNumberP1;
     exchange_.executeCommand(Command::WriteNumber, false);
 
     if (!state_.serialRead) {
@@ -124,7 +123,7 @@ std::optional<StatusPoll::Firmware> StatusPoll::readDevice() {
         if (read) {
             view_.setSerialText(
                 poll_text::serialText(std::span(state_.inReport).subspan<1, kSerialBytes>()));
-            if (state_.modelCode == kModel17) {
+            if (state_.modelCode == kModel17Code) {
                 view_.setUpdateEnabled(true);
             }
         } else {

@@ -5,7 +5,6 @@ namespace velkor {
 namespace {
 
 constexpr std::uint16_t kServiceOn = 0x1133;
-constexpr std::uint8_t kWriteNumberSelector = 0x82;
 // Left in Data[12] by the version read, for whatever command goes next.
 constexpr std::uint8_t kCarriedMark = 0x77;
 
@@ -28,7 +27,7 @@ void ServiceCommands::button3Click() {
 }
 
 void ServiceCommands::button4Click() {
-    state_.outReport[report::kP1] = kWriteNumberSelector;
+    state_.outReport[report::kP1] = kWriteNumberP1;
     exchange_.executeCommand(Command::WriteNumber, false);
     state_.serialRead = false;
 }

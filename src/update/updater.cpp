@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include "device/discovery.h"
+
 namespace velkor {
 
 namespace {
@@ -7,7 +9,6 @@ namespace {
 constexpr std::int32_t kPageBytes = 2048;
 constexpr std::uint8_t kWriteBitsSet = 0xE0;
 constexpr std::uint8_t kErased = 0xFF;
-constexpr std::uint8_t kModel17 = 17;
 constexpr std::uint8_t kModel17Chunk = 0x20;
 constexpr std::uint8_t kChunkMarker = 0x22;
 
@@ -126,7 +127,7 @@ std::uint16_t Updater::fillChunk() {
     out[report::kP1] = lowByte(address >> 16);
     out[report::kP2] = lowByte(address >> 8);
     out[report::kP3] = lowByte(address);
-    if (state_.modelCode == kModel17) {
+    if (state_.modelCode == kModel17Code) {
         out[report::kP4] = kModel17Chunk;
     }
     // At most 20 bytes of 255: the sum never wraps.
