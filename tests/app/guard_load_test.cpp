@@ -29,9 +29,8 @@ const std::string kProbe = VELKOR_GUARD_PROBE_PATH;
 class GuardUnderLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velkor-guard-load-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch_ = pattern;
+        scratch_ = privateScratchDirectory("velkor-guard-load");
+        ASSERT_FALSE(scratch_.empty());
         runtime_ = scratch_ / "runtime";
         marks_ = scratch_ / "marks";
         fs::create_directories(runtime_);

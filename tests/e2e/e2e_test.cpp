@@ -2,6 +2,7 @@
 #include "device/report.h"
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/x11.h"
 
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +45,6 @@ const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
 
-std::vector<std::uint8_t> imageFile() {
-    std::ifstream file(VELKOR_FIRMWARE_IMAGE, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 CommandReport pollRequest(Command command, std::array<std::uint8_t, 4> parameters) {
     CommandReport r{};
     std::copy(parameters.begin(), parameters.end(), r.begin() + report::kP1);
@@ -62,10 +56,8 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
-        char pattern[] = "/tmp/velkor-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch_ = pattern;
-        fs::permissions(scratch_, fs::perms::owner_all, fs::perm_options::replace);
+        scratch_ = privateScratchDirectory("velkor-e2e");
+        ASSERT_FALSE(scratch_.empty());
     }
     void TearDown() override {
         children_.clear();
@@ -128,7 +120,8 @@ protected:
     }
 
     void expectImageWritten() const {
-        EXPECT_TRUE(device_->programMemory(kImageStart, kImageEnd) == imageFile())
+        EXPECT_TRUE(device_->programMemory(kImageStart, kImageEnd) ==
+                    readBytes(VELKOR_FIRMWARE_IMAGE))
             << "the device's memory from 0x6000 to 0x1FFFF differs from the image";
         EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
     }

@@ -1,11 +1,10 @@
 #include "fuzz/harness/players.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 namespace velkor::fuzz {
@@ -24,10 +23,7 @@ int replay(const std::string& target,
         }
         for (const auto& entry : fs::directory_iterator(dir)) {
             SCOPED_TRACE(entry.path().string());
-            std::ifstream file(entry.path(), std::ios::binary);
-            const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(file),
-                                                  std::istreambuf_iterator<char>()};
-            player(input);
+            player(testing::readBytes(entry.path()));
             ++played;
         }
     }

@@ -32,9 +32,8 @@ class ProductProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
-        char pattern[] = "/tmp/velkor-process-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch_ = pattern;
+        scratch_ = privateScratchDirectory("velkor-process-test");
+        ASSERT_FALSE(scratch_.empty());
         runtime_ = scratch_ / "runtime";
         fs::create_directory(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);

@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <signal.h>
 #include <spawn.h>
@@ -128,6 +129,19 @@ std::string runAndRead(const std::vector<std::string>& argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     return text;
+}
+
+} // namespace velkor::testing
+
+namespace velkor::testing {
+
+// mkdtemp makes the directory 0700.
+std::filesystem::path privateScratchDirectory(const std::string& name) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    return pattern;
 }
 
 } // namespace velkor::testing

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "support/eventually.h"
+
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -37,26 +40,7 @@ private:
 // Runs a program to its end and returns what it wrote to standard output.
 std::string runAndRead(const std::vector<std::string>& argv);
 
-// Polls `probe` until it returns true or `timeout` passes.
-template <typename Probe>
-bool eventually(Probe probe, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds step = std::chrono::milliseconds(50));
+// A new directory under /tmp that only we can enter, named <name>-XXXXXX; empty on failure.
+std::filesystem::path privateScratchDirectory(const std::string& name);
 
 } // namespace velkor::testing
-
-#include <thread>
-
-template <typename Probe>
-bool velkor::testing::eventually(Probe probe, std::chrono::milliseconds timeout,
-                                 std::chrono::milliseconds step) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (probe()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(step);
-    }
-}

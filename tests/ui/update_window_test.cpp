@@ -1,5 +1,6 @@
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
+#include "support/files.h"
 #include "ui/main_form.h"
 #include "update/updater.h"
 
@@ -10,15 +11,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 namespace velkor::ui {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The window's own Qt timers drive the whole update against a simulated device.
 class UpdateWindowTest : public ::testing::Test {
@@ -65,9 +62,8 @@ TEST_F(UpdateWindowTest, OneClickUpdatesTheDevice) {
     EXPECT_EQ(progress->maximum(), kUpdateEnd - kUpdateStart);
     EXPECT_EQ(progress->value(), kUpdateEnd - kUpdateStart);
     EXPECT_EQ(device->cell(kFirmwareValidFlag), kFirmwareComplete);
-    std::ifstream file(VELKOR_FIRMWARE_IMAGE, std::ios::binary);
-    const Bytes image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    EXPECT_TRUE(device->programMemory(kUpdateStart, kUpdateEnd) == image);
+    EXPECT_TRUE(device->programMemory(kUpdateStart, kUpdateEnd) ==
+                velkor::testing::readBytes(VELKOR_FIRMWARE_IMAGE));
     EXPECT_TRUE(dialogs_.shown.empty());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return b1->isEnabled(); }, 5000));

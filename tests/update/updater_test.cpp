@@ -1,9 +1,8 @@
 #include "support/core_rig.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,11 +18,6 @@ using Lines = std::vector<std::string>;
 const std::string kConnected = "Пинцет Велкор-17 подключен";
 constexpr std::int32_t kImageBytes = kUpdateEnd - kUpdateStart;
 constexpr int kChunks = kImageBytes / kChunkBytes;
-
-Bytes imageFile() {
-    std::ifstream file(VELKOR_FIRMWARE_IMAGE, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 Bytes imageArea(const sim::SimulatedDevice& device) {
     return device.programMemory(kUpdateStart, kUpdateEnd);
@@ -65,7 +59,7 @@ protected:
         EXPECT_TRUE(rig.dialogs.shown.empty());
     }
 
-    const Bytes image_ = imageFile();
+    const Bytes image_ = testing::readBytes(VELKOR_FIRMWARE_IMAGE);
 };
 
 TEST_F(UpdaterTest, WholeUpdateWritesTheImageAndMarksItComplete) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/eventually.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -31,16 +33,5 @@ std::wstring programDirectory();
 // A new empty folder under the temporary folder.
 std::wstring freshDirectory();
 bool fileExists(const std::wstring& path);
-// Polls `probe` every 50 ms until it holds or `timeout` passes.
-bool eventually(const auto& probe, std::chrono::milliseconds timeout) {
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
-    while (!probe()) {
-        if (GetTickCount64() >= deadline) {
-            return false;
-        }
-        Sleep(50);
-    }
-    return true;
-}
 
 } // namespace velkor::testing
