@@ -1,15 +1,19 @@
 #include "device/discovery.h"
 #include "device/exchange.h"
 #include "device/linux_hid_backend.h"
+#include "device/memory.h"
 #include "kernel/uhid_bridge.h"
 #include "sim/simulated_device.h"
 #include "support/fakes.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "update/firmware_image.h"
+#include "update/updater.h"
 
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -352,6 +356,43 @@ TEST_F(KernelHotplugTest, ScanAfterUnplugFindsNoDevice) {
     hid_->scan();
     EXPECT_FALSE(state_.currentDevice);
     EXPECT_EQ(view_.log, (Lines{"Пинцет Велкор-17 подключен", "Пинцет Велкор-17 отключен"}));
+}
+
+// A whole update through the real kernel: the start, the 64 slices as Timer2's events, the
+// completion as Timer3's, on the device that discovery claimed.
+TEST_F(KernelHotplugTest, WholeUpdateWritesTheImage) {
+    plug();
+    hid_->scan();
+    ASSERT_TRUE(state_.currentDevice);
+    FakeDialogs dialogs;
+    FakeClock clock;
+    CommandExchange exchange(state_, view_, dialogs, clock);
+    DeviceMemory memory(state_, exchange, clock);
+    Updater updater(state_, view_, timers_, dialogs, exchange, memory);
+    device_->setRecording(false);
+
+    const auto started = std::chrono::steady_clock::now();
+    updater.start();
+    int events = 0;
+    while (timers_.timerEnabled(TimerId::Timer2) || timers_.timerEnabled(TimerId::Timer3)) {
+        ASSERT_LT(++events, 100) << "the update does not end";
+        if (timers_.timerEnabled(TimerId::Timer2)) {
+            updater.programSlice();
+        } else {
+            updater.complete();
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::cout << "whole update over the kernel: " << device_->receivedCount() << " commands in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+    EXPECT_EQ(view_.log.back(), "Прошивка успешно");
+    EXPECT_TRUE(dialogs.shown.empty());
+    const std::vector<std::uint8_t> written = device_->programMemory(kUpdateStart, kUpdateEnd);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), kFirmwareImage.begin(),
+                           kFirmwareImage.end()))
+        << "the device's memory differs from the image";
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), 1) << "the complete mark";
 }
 
 } // namespace
