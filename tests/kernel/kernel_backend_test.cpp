@@ -4,8 +4,8 @@
 #include "device/memory.h"
 #include "kernel/uhid_bridge.h"
 #include "sim/simulated_device.h"
-#include "support/fakes.h"
 #include "support/eventually.h"
+#include "support/fakes.h"
 #include "support/files.h"
 #include "update/firmware_image.h"
 #include "update/updater.h"
@@ -222,13 +222,25 @@ TEST_F(KernelBackendTest, ExchangeOverTheKernel) {
          false,
          {"команда 45"},
          3},
-        {"empty answers", {.shortAnswers = 3, .shortLength = 0}, {}, false,
-         {"Сбой чтения", "Ошибка протокола 45"}, 2},
+        {"empty answers",
+         {.shortAnswers = 3, .shortLength = 0},
+         {},
+         false,
+         {"Сбой чтения", "Ошибка протокола 45"},
+         2},
         {"error answers", {}, {.failReads = 3}, false, {"Сбой чтения", "Ошибка протокола 45"}, 2},
-        {"gone after taking the command", {}, {.unplugAfterCommands = 1}, false,
-         {"Сбой чтения", "Ошибка протокола 45"}, 2},
-        {"gone as the command arrives", {}, {.unplugBeforeCommand = 1}, false,
-         {"Сбой чтения", "Ошибка протокола 45"}, 3},
+        {"gone after taking the command",
+         {},
+         {.unplugAfterCommands = 1},
+         false,
+         {"Сбой чтения", "Ошибка протокола 45"},
+         2},
+        {"gone as the command arrives",
+         {},
+         {.unplugBeforeCommand = 1},
+         false,
+         {"Сбой чтения", "Ошибка протокола 45"},
+         3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -248,9 +260,9 @@ TEST_F(KernelBackendTest, ExchangeOverTheKernel) {
         EXPECT_EQ(clock.pauses.size(), row.pauses);
         EXPECT_TRUE(dialogs.shown.empty());
         const CommandReport sent = request(Command::ReadBattery);
-        const std::vector<CommandReport> taken =
-            row.model.unplugBeforeCommand > 0 ? std::vector<CommandReport>{}
-                                              : std::vector<CommandReport>{sent};
+        const std::vector<CommandReport> taken = row.model.unplugBeforeCommand > 0
+                                                     ? std::vector<CommandReport>{}
+                                                     : std::vector<CommandReport>{sent};
         EXPECT_EQ(device_->received(), taken);
         if (row.result) {
             CommandReport expected = modelAnswer(sent);
@@ -281,8 +293,7 @@ protected:
     // One turn: wait a little for a change notice, then run what was posted.
     void turn(bool watchNotices) {
         pollfd fd{backend_.changeNoticeFd(), POLLIN, 0};
-        if (watchNotices && fd.fd >= 0 && ::poll(&fd, 1, 20) > 0 &&
-            backend_.takeChangeNotices()) {
+        if (watchNotices && fd.fd >= 0 && ::poll(&fd, 1, 20) > 0 && backend_.takeChangeNotices()) {
             hid_->requestScan();
         } else if (!watchNotices) {
             std::this_thread::sleep_for(20ms);
@@ -389,8 +400,8 @@ TEST_F(KernelHotplugTest, WholeUpdateWritesTheImage) {
     EXPECT_EQ(view_.log.back(), "Прошивка успешно");
     EXPECT_TRUE(dialogs.shown.empty());
     const std::vector<std::uint8_t> written = device_->programMemory(kUpdateStart, kUpdateEnd);
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), kFirmwareImage.begin(),
-                           kFirmwareImage.end()))
+    EXPECT_TRUE(
+        std::equal(written.begin(), written.end(), kFirmwareImage.begin(), kFirmwareImage.end()))
         << "the device's memory differs from the image";
     EXPECT_EQ(device_->cell(kFirmwareValidFlag), 1) << "the complete mark";
 }

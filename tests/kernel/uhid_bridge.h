@@ -55,7 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<sim::SimulatedDevice> device_;
     bool created_ = false;
-    bool goingAway_ = false; // the device took its last command and goes next
+    bool goingAway_ = false;               // the device took its last command and goes next
     std::atomic<bool> unplugAsked_{false}; // set by the device model's unplug knobs
     LinkFaults faults_;
     int requests_ = 0;
