@@ -88,9 +88,12 @@ std::string UhidBridge::plug(std::shared_ptr<sim::SimulatedDevice> device) {
     std::copy(descriptor.begin(), descriptor.end(), create.rd_data);
     {
         const std::lock_guard lock(mutex_);
+        device->setPluggedIn(true);
         device_ = std::move(device);
         unplugAsked_ = false;
-        write(event);
+        if (!write(event)) {
+            throw systemError("cannot create the uhid device");
+        }
         created_ = true;
     }
     // The kernel adds the device from a worker of its own, after the write has returned.
@@ -127,6 +130,7 @@ void UhidBridge::destroy() {
     created_ = false;
     if (device_) {
         device_->setPluggedIn(false);
+        device_->setUnplugHandler({});
     }
     device_.reset();
 }
@@ -146,10 +150,9 @@ int UhidBridge::requests() const {
     return requests_;
 }
 
-void UhidBridge::write(const uhid_event& event) {
-    if (::write(fd_, &event, sizeof event) != static_cast<ssize_t>(sizeof event)) {
-        throw systemError("cannot write to /dev/uhid");
-    }
+// A reply the kernel refuses (its request timed out, the device went) is no answer.
+bool UhidBridge::write(const uhid_event& event) {
+    return ::write(fd_, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
 }
 
 void UhidBridge::serve() {

@@ -48,7 +48,7 @@ private:
     void answerSet(const ::uhid_event& event);
     void leaveUnanswered();
     void destroy();
-    void write(const ::uhid_event& event);
+    bool write(const ::uhid_event& event);
 
     int fd_ = -1;
     int stopFd_ = -1;
