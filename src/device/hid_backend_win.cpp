@@ -150,6 +150,22 @@ private:
     std::thread thread_;
 };
 
+// What CreateFile's refusal means here. Access denied is how Windows refuses a device the
+// system itself holds (keyboards, mice), not a permission a user could fix: Other.
+OpenFailure failureOfOpen(DWORD error) {
+    switch (error) {
+    case ERROR_SHARING_VIOLATION:
+        return OpenFailure::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NO_SUCH_DEVICE:
+        return OpenFailure::Gone;
+    default:
+        return OpenFailure::Other;
+    }
+}
+
 constexpr const wchar_t* kNoticeClass = L"VelkorHidNotices";
 
 } // namespace
@@ -264,9 +280,11 @@ std::optional<DeviceAttributes> WindowsHidBackend::identify(const std::string& p
     return DeviceAttributes{attributes.VendorID, attributes.ProductID};
 }
 
-std::unique_ptr<HidConnection> WindowsHidBackend::open(const std::string& path) {
+std::unique_ptr<HidConnection> WindowsHidBackend::open(const std::string& path, OpenError& error) {
+    error = {};
     const HANDLE device = openDevice(path, GENERIC_READ | GENERIC_WRITE);
     if (device == INVALID_HANDLE_VALUE) {
+        error.failure = failureOfOpen(GetLastError());
         return nullptr;
     }
     return std::make_unique<WindowsConnection>(device);

@@ -159,7 +159,10 @@ void MForm::bindHandlers() {
     const auto on = [this](auto* source, auto signal, std::function<void()> handler) {
         connect(source, signal, this, [this, handler = std::move(handler)] { guarded(handler); });
     };
-    on(Timer1, &QTimer::timeout, [this] { poll_->tick(); });
+    on(Timer1, &QTimer::timeout, [this] {
+        poll_->tick();
+        discovery_->retryHeldDevice();
+    });
     on(B1, &QPushButton::clicked, [this] { updater_->start(); });
     on(Timer2, &QTimer::timeout, [this] { updater_->programSlice(); });
     on(Timer3, &QTimer::timeout, [this] { updater_->complete(); });

@@ -27,8 +27,12 @@ TEST(WindowsHidBackend, ListsTheSystemsHidDevicesWithTheirAttributes) {
         EXPECT_NE(*info.attributes, kDeviceIdentity);
         EXPECT_EQ(backend.identify(info.path), info.attributes);
         // Opened for reading and writing, a device without feature reports says so.
-        if (auto connection = backend.open(info.path)) {
+        OpenError error;
+        if (auto connection = backend.open(info.path, error)) {
             EXPECT_GE(connection->featureReportLength(), 0);
+            EXPECT_EQ(error.failure, OpenFailure::None);
+        } else {
+            EXPECT_NE(error.failure, OpenFailure::None) << "a refused open says why";
         }
     }
 }
@@ -44,8 +48,8 @@ public:
     std::optional<DeviceAttributes> identify(const std::string& path) override {
         return inner_.identify(path);
     }
-    std::unique_ptr<HidConnection> open(const std::string& path) override {
-        return inner_.open(path);
+    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
+        return inner_.open(path, error);
     }
     std::unique_ptr<InputReader> startReader(const std::string& path,
                                              InputReportHandler onReport) override {
