@@ -121,8 +121,8 @@ std::optional<pid_t> flockHolderPid(std::istream& locks, unsigned major, unsigne
 std::string programText(pid_t pid) {
     const std::string base = "/proc/" + std::to_string(pid);
     std::string name = firstLine(base + "/cmdline", '\0');
-    name = name.substr(name.find_last_of('/') == std::string::npos ? 0
-                                                                   : name.find_last_of('/') + 1);
+    name =
+        name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
     if (name.empty()) {
         name = firstLine(base + "/comm", '\n');
     }

@@ -24,7 +24,8 @@ std::string openErrorStatus(const OpenError& error) {
     case OpenFailure::None:
         return {};
     case OpenFailure::NoAccess:
-        return "Нет доступа к устройству";
+        // The log cuts long lines at its edge; the status line has room for the remedy.
+        return "Нет доступа: установите правило udev";
     case OpenFailure::Busy:
         return "Устройство занято другой программой";
     case OpenFailure::Gone:

@@ -36,13 +36,15 @@ TEST(OpenErrorText, LinesAndStatusPerFailure) {
         {{OpenFailure::None, ""}, "", ""},
         {{OpenFailure::NoAccess, ""},
          "Нет доступа к /dev/hidraw3: установите правило udev (см. README)",
-         "Нет доступа к устройству"},
+         "Нет доступа: установите правило udev"},
         {{OpenFailure::Busy, "velkor-updater (pid 4242)"},
          "Устройство /dev/hidraw3 занято программой velkor-updater (pid 4242)",
          "Устройство занято другой программой"},
-        {{OpenFailure::Busy, ""}, "Устройство /dev/hidraw3 занято другой программой",
+        {{OpenFailure::Busy, ""},
+         "Устройство /dev/hidraw3 занято другой программой",
          "Устройство занято другой программой"},
-        {{OpenFailure::Gone, ""}, "Не удалось открыть /dev/hidraw3: устройство отключено",
+        {{OpenFailure::Gone, ""},
+         "Не удалось открыть /dev/hidraw3: устройство отключено",
          "Устройство недоступно"},
         {{OpenFailure::Other, ""}, "Не удалось открыть /dev/hidraw3", "Устройство недоступно"},
     };
@@ -136,10 +138,10 @@ TEST(DeviceAccess, RefusalIsToldAgainAfterAReplugOrAChange) {
     const OpenError held{OpenFailure::Busy, "velkor-updater-cli (pid 77)"};
     rig.backend.setOpenRefusal(rig.devicePath, held, true);
     rig.runTicks(2);
-    EXPECT_EQ(rig.view.log,
-              (Lines{kConnected, openErrorLine(first, noAccess), "Пинцет Велкор-17 отключен",
-                     kConnected, openErrorLine(rig.devicePath, noAccess),
-                     openErrorLine(rig.devicePath, held)}));
+    EXPECT_EQ(
+        rig.view.log,
+        (Lines{kConnected, openErrorLine(first, noAccess), "Пинцет Велкор-17 отключен", kConnected,
+               openErrorLine(rig.devicePath, noAccess), openErrorLine(rig.devicePath, held)}));
     EXPECT_EQ(rig.view.status, "Устройство занято другой программой");
 }
 

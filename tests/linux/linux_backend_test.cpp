@@ -147,9 +147,9 @@ TEST_F(LinuxBackendTest, AChangeNoticeRetriesARefusedClaim) {
     ASSERT_TRUE(held);
 
     startLayer();
-    const std::string busy = openErrorLine(
-        "/dev/hidraw0",
-        {OpenFailure::Busy, "linux_backend_tests (pid " + std::to_string(getpid()) + ")"});
+    const std::string busy =
+        openErrorLine("/dev/hidraw0", {OpenFailure::Busy, "linux_backend_tests (pid " +
+                                                              std::to_string(getpid()) + ")"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return view_.log.size() == 2; }, kWaitMs));
     EXPECT_EQ(view_.log, (std::vector<std::string>{"Пинцет Велкор-17 подключен", busy}));
     ASSERT_TRUE(state_.currentDevice);
@@ -178,10 +178,8 @@ TEST(FlockHolder, FoundByTheFilesDeviceAndInode) {
         std::optional<pid_t> holder;
     } cases[] = {
         {0, 0x1a, 4242, 400}, // not the POSIX lock, not the waiter
-        {0, 0x1a, 4243, 200},
-        {0x103, 2, 4242, 500},
-        {0, 0x1b, 4242, std::nullopt},
-        {0, 0x1a, 424, std::nullopt},
+        {0, 0x1a, 4243, 200},          {0x103, 2, 4242, 500},
+        {0, 0x1b, 4242, std::nullopt}, {0, 0x1a, 424, std::nullopt},
     };
     for (const auto& c : cases) {
         std::istringstream text(locks);
