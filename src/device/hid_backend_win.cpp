@@ -1,3 +1,4 @@
+#include "device/device_claim_win.h"
 #include "device/wide_text_win.h"
 #include "device/windows_hid_backend.h"
 
@@ -69,7 +70,8 @@ std::optional<HIDP_CAPS> capabilities(HANDLE device) {
 // Feature transfers on one handle, opened for reading and writing and shared with others.
 class WindowsConnection final : public HidConnection {
 public:
-    explicit WindowsConnection(HANDLE device) : device_(device) {}
+    WindowsConnection(HANDLE device, std::unique_ptr<DeviceClaim> claim)
+        : claim_(std::move(claim)), device_(device) {}
 
     int featureReportLength() override {
         if (!length_) {
@@ -100,6 +102,7 @@ public:
     }
 
 private:
+    std::unique_ptr<DeviceClaim> claim_; // let go after the handle is closed
     Handle device_;
     std::optional<int> length_;
 };
@@ -159,7 +162,7 @@ OpenFailure failureOfOpen(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_NO_SUCH_DEVICE:
+    case ERROR_DEV_NOT_EXIST:
         return OpenFailure::Gone;
     default:
         return OpenFailure::Other;
@@ -282,12 +285,17 @@ std::optional<DeviceAttributes> WindowsHidBackend::identify(const std::string& p
 
 std::unique_ptr<HidConnection> WindowsHidBackend::open(const std::string& path, OpenError& error) {
     error = {};
+    std::unique_ptr<DeviceClaim> claim = DeviceClaim::take(path);
+    if (!claim) {
+        error.failure = OpenFailure::Busy;
+        return nullptr;
+    }
     const HANDLE device = openDevice(path, GENERIC_READ | GENERIC_WRITE);
     if (device == INVALID_HANDLE_VALUE) {
         error.failure = failureOfOpen(GetLastError());
         return nullptr;
     }
-    return std::make_unique<WindowsConnection>(device);
+    return std::make_unique<WindowsConnection>(device, std::move(claim));
 }
 
 std::unique_ptr<InputReader> WindowsHidBackend::startReader(const std::string& path,

@@ -1,3 +1,4 @@
+#include "device/device_claim_win.h"
 #include "device/discovery.h"
 #include "device/hid_controller.h"
 #include "device/windows_hid_backend.h"
@@ -9,6 +10,8 @@
 #include <dbt.h>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <thread>
 
 // The Windows HID backend against Wine's own virtual HID devices: they are listed with their
 // attributes, none is the tweezers, and a posted device-change notice leads to one scan.
@@ -35,6 +38,29 @@ TEST(WindowsHidBackend, ListsTheSystemsHidDevicesWithTheirAttributes) {
             EXPECT_NE(error.failure, OpenFailure::None) << "a refused open says why";
         }
     }
+}
+
+// The device lock: one owner per device path at a time; an owner that ends without letting
+// go (a crashed program) leaves the device free.
+TEST(WindowsDeviceClaim, OneOwnerPerDeviceAndNoneAfterItsEnd) {
+    const std::string path = R"(\\?\HID#VID_FF4D&PID_F524#claim-test)";
+    const auto takenElsewhere = [&](const std::string& which) {
+        bool taken = false;
+        std::thread([&] { taken = DeviceClaim::take(which) != nullptr; }).join();
+        return taken;
+    };
+    {
+        const std::unique_ptr<DeviceClaim> held = DeviceClaim::take(path);
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(takenElsewhere(path));
+        EXPECT_FALSE(takenElsewhere(R"(\\?\hid#vid_ff4d&pid_f524#claim-test)"))
+            << "the system's paths differ in case only";
+        EXPECT_TRUE(takenElsewhere(path + "-other"));
+    }
+    EXPECT_TRUE(takenElsewhere(path));
+
+    std::thread([&] { DeviceClaim::take(path).release(); }).join(); // never let go
+    EXPECT_TRUE(DeviceClaim::take(path));
 }
 
 // Counts the scans the HID layer makes.
