@@ -12,7 +12,9 @@
 namespace velkor {
 
 // The platform-free HID layer: scans, the device list, claiming and release, and the six
-// events. Scans never nest: one asked for while another runs follows it.
+// events. Scans never nest: one asked for while another runs follows it. A scan that finds a
+// listed device whose claim failed (see HidDevice::openError) fires the device-change event
+// even when nothing came or went, so that the handlers' enumeration tries the claim again.
 class HidController {
 public:
     using Post = std::function<void(std::function<void()>)>;
