@@ -10,6 +10,7 @@
 #include "update/firmware_image.h"
 #include "update/updater.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
@@ -25,6 +26,7 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // The Linux backend against the real kernel: a uhid device that the simulated device answers,
@@ -83,8 +85,10 @@ protected:
         plug();
     }
     std::unique_ptr<HidConnection> open() {
-        std::unique_ptr<HidConnection> connection = backend_.open(node_);
+        OpenError error;
+        std::unique_ptr<HidConnection> connection = backend_.open(node_, error);
         EXPECT_NE(connection, nullptr) << node_;
+        EXPECT_EQ(error, OpenError{});
         return connection;
     }
 
@@ -123,6 +127,19 @@ TEST_F(KernelBackendTest, FeatureLengthComesFromTheKernelsDescriptor) {
     EXPECT_EQ(testing::readBytes("/sys/class/hidraw/" + name + "/device/report_descriptor"),
               device_->reportDescriptor());
     EXPECT_EQ(open()->featureReportLength(), 25);
+}
+
+// The device lock on the kernel's own node (devtmpfs) and lock table.
+TEST_F(KernelBackendTest, SecondOpenIsRefusedWhileTheFirstHoldsTheNode) {
+    plug();
+    std::unique_ptr<HidConnection> first = open();
+    OpenError error;
+    EXPECT_EQ(backend_.open(node_, error), nullptr);
+    EXPECT_EQ(error.failure, OpenFailure::Busy);
+    EXPECT_THAT(error.holder, ::testing::HasSubstr("(pid " + std::to_string(getpid()) + ")"));
+
+    first.reset();
+    EXPECT_NE(open(), nullptr) << "free again once the first lets go";
 }
 
 TEST_F(KernelBackendTest, SetAndGetCarryWholeReports) {
