@@ -20,9 +20,10 @@ constexpr std::chrono::microseconds kDemoTransferTime{500};
 constexpr std::size_t kImageStart = 0x6000;
 constexpr std::size_t kImageEnd = 0x20000;
 
-// For watching the demo from outside (its tests): with VELKOR_DEMO_RECORD_DIR set, each new
-// log line is appended to log.txt there (UTF-8, one a line), after the device's image area has
-// been written to memory.bin, so whoever reads a line finds the memory at least that far.
+// For watching the demo from outside (its tests): with VELKOR_DEMO_RECORD_DIR set, the whole
+// log is written to log.txt there (UTF-8, a line each) whenever it changes, after the device's
+// image area has been written to memory.bin, so whoever reads a line finds the memory at least
+// as far as it was then.
 void recordInto(const QString& directory, velkor::ui::MForm& form,
                 const std::shared_ptr<velkor::sim::SimulatedDevice>& device) {
     auto* log = form.findChild<QListWidget*>();
@@ -30,22 +31,24 @@ void recordInto(const QString& directory, velkor::ui::MForm& form,
         return;
     }
     const QDir dir(directory);
-    QObject::connect(
-        log->model(), &QAbstractItemModel::rowsInserted, &form,
-        [log, device, dir](const QModelIndex&, int first, int last) {
-            const std::vector<std::uint8_t> memory = device->programMemory(kImageStart, kImageEnd);
-            QFile image(dir.filePath(QStringLiteral("memory.bin")));
-            if (image.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                image.write(reinterpret_cast<const char*>(memory.data()),
-                            static_cast<qint64>(memory.size()));
+    const auto write = [log, device, dir] {
+        const std::vector<std::uint8_t> memory = device->programMemory(kImageStart, kImageEnd);
+        QFile image(dir.filePath(QStringLiteral("memory.bin")));
+        if (image.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            image.write(reinterpret_cast<const char*>(memory.data()),
+                        static_cast<qint64>(memory.size()));
+        }
+        QFile lines(dir.filePath(QStringLiteral("log.txt")));
+        if (lines.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            for (int row = 0; row < log->count(); ++row) {
+                lines.write(log->item(row)->text().toUtf8() + '\n');
             }
-            QFile lines(dir.filePath(QStringLiteral("log.txt")));
-            if (lines.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                for (int row = first; row <= last; ++row) {
-                    lines.write(log->item(row)->text().toUtf8() + '\n');
-                }
-            }
-        });
+        }
+    };
+    QAbstractItemModel* model = log->model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &form, write);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, &form, write);
+    QObject::connect(model, &QAbstractItemModel::modelReset, &form, write);
 }
 
 } // namespace

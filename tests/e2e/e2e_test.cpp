@@ -4,6 +4,7 @@
 #include "support/emulated_hidraw.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_launcher.h"
 #include "support/x11.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@
 #include <vector>
 
 // The shipped executable, unchanged, under a real X server with an emulated device that the
-// real hidapi and libudev reach. Driven from the outside by keyboard and mouse; checked on
-// the device's side (what it received, its memory) and on the screen (titles, screenshots).
+// real hidapi and libudev reach (or, under Wine, Wine's HID stack and the executable's own
+// Windows backend). Driven from the outside by keyboard and mouse; checked on the device's
+// side (what it received, its memory) and on the screen (titles, screenshots).
 
 namespace velkor::testing {
 namespace {
@@ -40,8 +42,7 @@ constexpr std::size_t kImageEnd = 0x20000;
 constexpr int kB1X = 8 + 370 / 2;
 constexpr int kB1Y = 5 + 42 / 2;
 
-const std::string kProduct = VELKOR_UPDATER_PATH;
-const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
+const std::string kArtifacts = artifactDirectory(VELKOR_ARTIFACT_DIR);
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
 
@@ -58,17 +59,20 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
         scratch_ = privateScratchDirectory("velkor-e2e");
         ASSERT_FALSE(scratch_.empty());
+        // After the testbed: under Wine the launcher's Wine processes must see it.
+        launcher_ = makeProgramLauncher(VELKOR_UPDATER_PATH, "");
+        product_ = launcher_->product();
     }
     void TearDown() override {
         children_.clear();
+        launcher_.reset();
         fs::remove_all(scratch_);
     }
 
     // The product inherits the umockdev preload and testbed through the environment.
     ChildProcess& start() {
-        children_.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{kProduct},
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8"}));
+        children_.push_back(launcher_->start(
+            product_, {"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8"}));
         return *children_.back();
     }
 
@@ -126,9 +130,11 @@ protected:
         EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
     }
 
-    EmulatedHidraw hidraw_;
+    EmulatedHidraw hidraw_{testingUnderWine() ? 0ms : EmulatedHidraw::kReadHold};
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
     fs::path scratch_;
+    std::unique_ptr<ProgramLauncher> launcher_;
+    std::string product_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
@@ -202,7 +208,7 @@ TEST_F(EndToEnd, SecondStartIsRefusedWithItsBox) {
 
     ChildProcess& second = start();
     const std::optional<std::string> box =
-        waitForWindowNamed(second.pid(), kProduct, kWindowTimeout);
+        waitForWindowNamed(second.pid(), launcher_->ownPath(product_), kWindowTimeout);
     ASSERT_TRUE(box) << "the refusal box carries the executable's path as its caption";
     screenshot(*box, kArtifacts + "/e2e-refusal-box.png");
     pressKeyIn(*box, "Return");
@@ -227,6 +233,40 @@ TEST_F(EndToEnd, DeviceArrivesAfterTheWindowAndLeaves) {
     std::this_thread::sleep_for(1600ms);
     EXPECT_EQ(hidraw_.refusedTransfers(), refused) << "the poll's traffic has stopped";
     screenshot(window, kArtifacts + "/e2e-device-gone.png");
+}
+
+TEST_F(EndToEnd, ABadChecksumEndsTheUpdateWithItsBox) {
+    constexpr int kGoodChunks = 300;
+    hidraw_.plug(device_);
+    const std::string window = startWithWindow(kDeviceTitle);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    sim::Faults faults;
+    faults.corruptChecksums = 1;
+    faults.onlyCommand = code(Command::ProgramChunk);
+    faults.startAfter = kGoodChunks;
+    device_->setFaults(faults);
+    clickIn(window, kB1X, kB1Y);
+
+    // The box has no caption: it is the product's other window.
+    std::optional<std::string> box;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const std::string& w : visibleWindowsOf(children_.back()->pid())) {
+                if (w != window) {
+                    box = w;
+                }
+            }
+            return box.has_value();
+        },
+        kUpdateTimeout, 100ms))
+        << "a box for the chunk the device did not confirm";
+    screenshot(*box, kArtifacts + "/e2e-bad-checksum-box.png");
+    pressKeyIn(*box, "Return");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(countOf(Command::ProgramChunk), static_cast<std::size_t>(kGoodChunks + 1))
+        << "programming ends at the chunk with the bad checksum";
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
 }
 
 } // namespace
