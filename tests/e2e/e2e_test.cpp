@@ -71,8 +71,8 @@ protected:
 
     // The product inherits the umockdev preload and testbed through the environment.
     ChildProcess& start() {
-        children_.push_back(launcher_->start(
-            product_, {"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8"}));
+        children_.push_back(
+            launcher_->start(product_, {"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8"}));
         return *children_.back();
     }
 

@@ -194,8 +194,8 @@ TEST_F(ProductProcess, ClosingTheWindowExitsZeroAndFreesThePath) {
 TEST_F(ProductProcess, DemoRunsOneWholeUpdateThroughItsWindow) {
     const fs::path record = scratch_ / "record";
     fs::create_directory(record);
-    ChildProcess& demo = start(launcher_->demo(),
-                               {"VELKOR_DEMO_RECORD_DIR=" + launcher_->pathForProgram(record)});
+    ChildProcess& demo =
+        start(launcher_->demo(), {"VELKOR_DEMO_RECORD_DIR=" + launcher_->pathForProgram(record)});
     const std::optional<std::string> window =
         waitForWindowNamed(demo.pid(), kDeviceTitle, kWindowTimeout);
     ASSERT_TRUE(window) << "the simulated device is announced";

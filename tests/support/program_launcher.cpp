@@ -49,8 +49,8 @@ public:
         // A server left from elsewhere would hold another environment.
         runAndRead({kWineServer, "-k"});
         runAndRead({kWineServer, "-w"});
-        server_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kWineServer, "-f", "-p"}, wineEnvironment());
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kWineServer, "-f", "-p"},
+                                                 wineEnvironment());
         // Wine's own services (the device host among them) start here, not inside a test.
         ChildProcess boot({kWine, "wineboot"}, wineEnvironment());
         boot.waitForExit(60s);
