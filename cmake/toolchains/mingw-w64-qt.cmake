@@ -2,6 +2,7 @@
 # its cache outside the clone. Without -DVELKOR_WITH_QT=OFF, a missing Qt stops configuring.
 set(QT_CHAINLOAD_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
 if(DEFINED VELKOR_WITH_QT AND NOT VELKOR_WITH_QT)
+    list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELKOR_WITH_QT)
     include(${QT_CHAINLOAD_TOOLCHAIN_FILE})
     return()
 endif()
