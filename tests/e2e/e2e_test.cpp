@@ -4,6 +4,7 @@
 #include "support/emulated_hidraw.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_launcher.h"
 #include "support/x11.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,9 @@
 #include <vector>
 
 // The shipped executable, unchanged, under a real X server with an emulated device that the
-// real hidapi and libudev reach. Driven from the outside by keyboard and mouse; checked on
-// the device's side (what it received, its memory) and on the screen (titles, screenshots).
+// real hidapi and libudev reach (or, under Wine, Wine's HID stack and the executable's own
+// Windows backend). Driven from the outside by keyboard and mouse; checked on the device's
+// side (what it received, its memory) and on the screen (titles, screenshots).
 
 namespace velkor::testing {
 namespace {
@@ -44,8 +46,7 @@ constexpr std::size_t kImageEnd = 0x20000;
 constexpr int kB1X = 8 + 370 / 2;
 constexpr int kB1Y = 5 + 42 / 2;
 
-const std::string kProduct = VELKOR_UPDATER_PATH;
-const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
+const std::string kArtifacts = artifactDirectory(VELKOR_ARTIFACT_DIR);
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
 const std::string kConnected = "Пинцет Велкор-17 подключен";
@@ -95,9 +96,13 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
         scratch_ = privateScratchDirectory("velkor-e2e");
         ASSERT_FALSE(scratch_.empty());
+        // After the testbed: under Wine the launcher's Wine processes must see it.
+        launcher_ = makeProgramLauncher(VELKOR_UPDATER_PATH, "");
+        product_ = launcher_->product();
     }
     void TearDown() override {
         children_.clear();
+        launcher_.reset();
         fs::remove_all(scratch_);
         if (!user_.home.empty()) {
             fs::remove_all(user_.home);
@@ -106,12 +111,10 @@ protected:
 
     // The product inherits the umockdev preload and testbed through the environment.
     // `errors` receives its standard error, with the message log's lines in it.
-    ChildProcess& start(const std::string& product = kProduct, const fs::path& errors = {}) {
-        children_.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{product},
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8",
-                                     kLogRules},
-            errors));
+    ChildProcess& start(const std::string& product = {}, const fs::path& errors = {}) {
+        children_.push_back(launcher_->start(
+            product.empty() ? product_ : product,
+            {"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8", kLogRules}, errors));
         return *children_.back();
     }
 
@@ -119,8 +122,8 @@ protected:
     // beside another.
     std::string copyOfProduct(const fs::path& directory) {
         fs::create_directories(directory);
-        const fs::path copy = directory / fs::path(kProduct).filename();
-        fs::copy_file(kProduct, copy, fs::copy_options::overwrite_existing);
+        const fs::path copy = directory / fs::path(product_).filename();
+        fs::copy_file(product_, copy, fs::copy_options::overwrite_existing);
         return copy.string();
     }
 
@@ -174,7 +177,7 @@ protected:
 
     ChildProcess& startAs(const OtherUser& user, const fs::path& errors) {
         std::vector<std::string> argv = user.command;
-        argv.push_back((user.home / fs::path(kProduct).filename()).string());
+        argv.push_back((user.home / fs::path(product_).filename()).string());
         children_.push_back(std::make_unique<ChildProcess>(argv, user.env, errors));
         return *children_.back();
     }
@@ -233,10 +236,12 @@ protected:
         EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
     }
 
-    EmulatedHidraw hidraw_;
+    EmulatedHidraw hidraw_{testingUnderWine() ? 0ms : EmulatedHidraw::kReadHold};
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
     fs::path scratch_;
     OtherUser user_;
+    std::unique_ptr<ProgramLauncher> launcher_;
+    std::string product_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
@@ -310,7 +315,7 @@ TEST_F(EndToEnd, SecondStartIsRefusedWithItsBox) {
 
     ChildProcess& second = start();
     const std::optional<std::string> box =
-        waitForWindowNamed(second.pid(), kProduct, kWindowTimeout);
+        waitForWindowNamed(second.pid(), launcher_->ownPath(product_), kWindowTimeout);
     ASSERT_TRUE(box) << "the refusal box carries the executable's path as its caption";
     screenshot(*box, kArtifacts + "/e2e-refusal-box.png");
     pressKeyIn(*box, "Return");
@@ -341,6 +346,9 @@ TEST_F(EndToEnd, DeviceArrivesAfterTheWindowAndLeaves) {
 // the remedy, the device hears nothing; once udev sets the node's permissions and announces
 // the change, the same window takes the device and offers the update.
 TEST_F(EndToEnd, NodeWithoutAccessIsToldOnceAndTakenWhenAccessIsGranted) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "Wine opens the node in its own device host, not as the program's user";
+    }
     hidraw_.plug(device_);
     const OtherUser& user = unprivilegedUser();
     hidraw_.setNodeMode(0);
@@ -368,6 +376,9 @@ TEST_F(EndToEnd, NodeWithoutAccessIsToldOnceAndTakenWhenAccessIsGranted) {
 // Two windows from two paths on one device: the second is told who holds it and stays off
 // the device; when the holder dies, the kernel drops its lock and the second takes over.
 TEST_F(EndToEnd, SecondWindowWaitsForTheDeviceTheFirstHolds) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "the holder is named from the Linux lock table";
+    }
     hidraw_.plug(device_);
     ChildProcess& first = start(copyOfProduct(scratch_ / "one"));
     ASSERT_TRUE(waitForWindowNamed(first.pid(), kDeviceTitle, kWindowTimeout));
@@ -394,6 +405,40 @@ TEST_F(EndToEnd, SecondWindowWaitsForTheDeviceTheFirstHolds) {
     EXPECT_FALSE(first.waitForExit(kExitTimeout));
     ASSERT_TRUE(waitForUpdateOffered(heard)) << "the second takes the device at a later tick";
     EXPECT_EQ(logLines(errors), (Lines{kConnected, held}));
+}
+
+TEST_F(EndToEnd, ABadChecksumEndsTheUpdateWithItsBox) {
+    constexpr int kGoodChunks = 300;
+    hidraw_.plug(device_);
+    const std::string window = startWithWindow(kDeviceTitle);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    sim::Faults faults;
+    faults.corruptChecksums = 1;
+    faults.onlyCommand = code(Command::ProgramChunk);
+    faults.startAfter = kGoodChunks;
+    device_->setFaults(faults);
+    clickIn(window, kB1X, kB1Y);
+
+    // The box has no caption: it is the product's other window.
+    std::optional<std::string> box;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const std::string& w : visibleWindowsOf(children_.back()->pid())) {
+                if (w != window) {
+                    box = w;
+                }
+            }
+            return box.has_value();
+        },
+        kUpdateTimeout, 100ms))
+        << "a box for the chunk the device did not confirm";
+    screenshot(*box, kArtifacts + "/e2e-bad-checksum-box.png");
+    pressKeyIn(*box, "Return");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(countOf(Command::ProgramChunk), static_cast<std::size_t>(kGoodChunks + 1))
+        << "programming ends at the chunk with the bad checksum";
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
 }
 
 } // namespace

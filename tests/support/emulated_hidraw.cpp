@@ -32,9 +32,6 @@ namespace {
 constexpr const char* kHid = "0003:FF4D:F524.0001";
 constexpr const char* kHidSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001";
 constexpr const char* kNodeSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001/hidraw/hidraw0";
-// A reader's read is held this long before it ends with nothing, so that the reader
-// thread waits instead of spinning.
-constexpr guint kHeldReadMs = 200;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -114,8 +111,13 @@ gboolean endHeldRead(gpointer user) {
 }
 
 // The device sends no input reports: every read is held, then ends with nothing.
-gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
-    GSource* timeout = g_timeout_source_new(kHeldReadMs);
+gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    const guint holdMs = *static_cast<const guint*>(user);
+    if (holdMs == 0) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return TRUE;
+    }
+    GSource* timeout = g_timeout_source_new(holdMs);
     g_source_set_callback(timeout, endHeldRead, g_object_ref(client), g_object_unref);
     g_source_attach(timeout, g_main_context_get_thread_default());
     g_source_unref(timeout);
@@ -124,7 +126,8 @@ gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
 
 } // namespace
 
-EmulatedHidraw::EmulatedHidraw() : link_(std::make_unique<Link>()) {
+EmulatedHidraw::EmulatedHidraw(std::chrono::milliseconds readHold)
+    : link_(std::make_unique<Link>()), readHoldMs_(static_cast<unsigned int>(readHold.count())) {
     testbed_ = umockdev_testbed_new();
     // Known only once a testbed exists.
     if (!umockdev_in_mock_environment()) {
@@ -133,7 +136,7 @@ EmulatedHidraw::EmulatedHidraw() : link_(std::make_unique<Link>()) {
     }
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(handleIoctl), link_.get());
-    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), nullptr);
+    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), &readHoldMs_);
 }
 
 EmulatedHidraw::~EmulatedHidraw() {

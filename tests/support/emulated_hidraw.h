@@ -2,6 +2,7 @@
 
 #include "sim/simulated_device.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,12 @@ namespace velkor::testing {
 // preload in this process (umockdev-wrapper).
 class EmulatedHidraw {
 public:
-    EmulatedHidraw();
+    // The device sends no input reports: a read of the node is held this long, then ends with
+    // nothing, so that a reader thread waits instead of spinning. Wine's HID stack reads and
+    // sends feature reports on one descriptor, which umockdev serves one request at a time:
+    // for it reads end at once (0).
+    static constexpr std::chrono::milliseconds kReadHold{200};
+    explicit EmulatedHidraw(std::chrono::milliseconds readHold = kReadHold);
     ~EmulatedHidraw();
     EmulatedHidraw(const EmulatedHidraw&) = delete;
     EmulatedHidraw& operator=(const EmulatedHidraw&) = delete;
@@ -49,6 +55,7 @@ private:
     UMockdevIoctlBase* handler_ = nullptr;
     std::shared_ptr<sim::SimulatedDevice> device_;
     std::unique_ptr<Link> link_;
+    unsigned int readHoldMs_ = 0;
 };
 
 } // namespace velkor::testing
