@@ -40,7 +40,13 @@ constexpr std::size_t kImageEnd = 0x20000;
 constexpr int kB1X = 8 + 370 / 2;
 constexpr int kB1Y = 5 + 42 / 2;
 
-const std::string kProduct = VELKOR_UPDATER_PATH;
+// The build's executable, or the one VELKOR_E2E_PRODUCT names (the installed package's).
+std::string productPath() {
+    const char* other = std::getenv("VELKOR_E2E_PRODUCT");
+    return other != nullptr && *other != '\0' ? other : VELKOR_UPDATER_PATH;
+}
+
+const std::string kProduct = productPath();
 const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
