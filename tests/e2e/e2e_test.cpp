@@ -68,7 +68,7 @@ protected:
     ChildProcess& start() {
         children_.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{kProduct},
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8"}));
+            std::vector<std::string>{"HOME=" + scratch_.string(), "LANG=C.UTF-8"}));
         return *children_.back();
     }
 

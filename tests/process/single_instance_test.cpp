@@ -34,9 +34,9 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
         scratch_ = privateScratchDirectory("velkor-process-test");
         ASSERT_FALSE(scratch_.empty());
-        runtime_ = scratch_ / "runtime";
-        fs::create_directory(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        home_ = scratch_ / "home";
+        fs::create_directory(home_);
+        fs::permissions(home_, fs::perms::owner_all, fs::perm_options::replace);
     }
     void TearDown() override {
         children_.clear();
@@ -46,7 +46,7 @@ protected:
     ChildProcess& start(const std::string& program) {
         children_.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{program},
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string(), "LANG=C.UTF-8"}));
+            std::vector<std::string>{"HOME=" + home_.string(), "LANG=C.UTF-8"}));
         return *children_.back();
     }
 
@@ -67,7 +67,7 @@ protected:
     }
 
     fs::path scratch_;
-    fs::path runtime_;
+    fs::path home_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
