@@ -2,10 +2,13 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <linux/hidraw.h>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -17,6 +20,17 @@ struct EmulatedHidraw::Link {
     std::mutex mutex;
     std::shared_ptr<sim::SimulatedDevice> device;
     int refused = 0;
+    std::deque<std::vector<std::uint8_t>> inputReports; // for the next reads, in order
+
+    std::optional<std::vector<std::uint8_t>> nextInputReport() {
+        const std::lock_guard lock(mutex);
+        if (inputReports.empty()) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> report = std::move(inputReports.front());
+        inputReports.pop_front();
+        return report;
+    }
 
     std::shared_ptr<sim::SimulatedDevice> current() {
         const std::lock_guard lock(mutex);
@@ -102,18 +116,50 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     return TRUE;
 }
 
+// A read ends with the next input report the test has queued, as the node hands it over.
+bool completeWithInputReport(UMockdevIoctlClient* client, EmulatedHidraw::Link& link) {
+    std::optional<std::vector<std::uint8_t>> report = link.nextInputReport();
+    if (!report) {
+        return false;
+    }
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    const std::size_t length =
+        std::min(report->size(), static_cast<std::size_t>(std::max(buffer->data_len, 0)));
+    std::memcpy(buffer->data, report->data(), length);
+    umockdev_ioctl_client_complete(client, static_cast<glong>(length), 0);
+    return true;
+}
+
+struct HeldRead {
+    UMockdevIoctlClient* client;
+    EmulatedHidraw::Link* link;
+};
+
 gboolean endHeldRead(gpointer user) {
-    auto* client = static_cast<UMockdevIoctlClient*>(user);
-    if (umockdev_ioctl_client_get_connected(client)) {
-        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    auto* held = static_cast<HeldRead*>(user);
+    if (umockdev_ioctl_client_get_connected(held->client) &&
+        !completeWithInputReport(held->client, *held->link)) {
+        umockdev_ioctl_client_complete(held->client, -1, EAGAIN);
     }
     return G_SOURCE_REMOVE;
 }
 
-// The device sends no input reports: every read is held, then ends with nothing.
-gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+void freeHeldRead(gpointer user) {
+    auto* held = static_cast<HeldRead*>(user);
+    g_object_unref(held->client);
+    delete held;
+}
+
+// Without a queued input report a read is held, then ends with one if the test queued it
+// meanwhile, or with nothing.
+gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    auto* link = static_cast<EmulatedHidraw::Link*>(user);
+    if (completeWithInputReport(client, *link)) {
+        return TRUE;
+    }
     GSource* timeout = g_timeout_source_new(kHeldReadMs);
-    g_source_set_callback(timeout, endHeldRead, g_object_ref(client), g_object_unref);
+    auto* held = new HeldRead{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), link};
+    g_source_set_callback(timeout, endHeldRead, held, freeHeldRead);
     g_source_attach(timeout, g_main_context_get_thread_default());
     g_source_unref(timeout);
     return TRUE;
@@ -130,7 +176,7 @@ EmulatedHidraw::EmulatedHidraw() : link_(std::make_unique<Link>()) {
     }
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(handleIoctl), link_.get());
-    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), nullptr);
+    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), link_.get());
 }
 
 EmulatedHidraw::~EmulatedHidraw() {
@@ -152,6 +198,11 @@ std::string EmulatedHidraw::root() const {
     std::string path = dir;
     g_free(dir);
     return path;
+}
+
+void EmulatedHidraw::sendInputReport(std::vector<std::uint8_t> bytes) {
+    const std::lock_guard lock(link_->mutex);
+    link_->inputReports.push_back(std::move(bytes));
 }
 
 int EmulatedHidraw::refusedTransfers() const {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -29,6 +30,9 @@ public:
     // that a later plug() finds a clean tree.
     void unplug();
     bool plugged() const { return device_ != nullptr; }
+    // The next read of the node, by any reader, gets these bytes as they would come from the
+    // device (a device without numbered reports sends no ID byte).
+    void sendInputReport(std::vector<std::uint8_t> bytes);
     // Transfers a program tried on a handle of the node after the device had gone.
     int refusedTransfers() const;
 
