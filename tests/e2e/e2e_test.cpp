@@ -175,6 +175,9 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(waitForUpdateOffered(0));
     clickIn(window, kB1X, kB1Y);
+    // The click leaves no control with the focus: a Space must not reach the unseen C5, whose
+    // toggle writes the service word.
+    pressKeyIn(window, "space");
     ASSERT_TRUE(
         eventually([&] { return countOf(Command::ProgramChunk) >= 2000; }, kUpdateTimeout, 10ms));
 
@@ -190,9 +193,21 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     hidraw_.plug(device_);
     ASSERT_TRUE(waitForUpdateOffered(replugged));
     clickIn(window, kB1X, kB1Y);
+    pressKeyIn(window, "space");
     ASSERT_TRUE(waitForUpdateComplete(sent + kChunks));
+    pressKeyIn(window, "space");
     expectImageWritten();
     EXPECT_EQ(countOf(Command::ProgramChunk, replugged), static_cast<std::size_t>(kChunks));
+    const std::size_t serialReads = countOf(Command::ReadSerial);
+    ASSERT_TRUE(
+        eventually([&] { return countOf(Command::ReadSerial) > serialReads; }, kTrafficTimeout))
+        << "the poll has run after the last key";
+    EXPECT_EQ(device_->cell(kServiceWord), 0xFF);
+    EXPECT_EQ(device_->cell(kServiceWord + 1), 0xFF);
+    const Reports all = device_->received();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const CommandReport& r) {
+        return r[report::kStatus] == code(Command::EepromWrite) && r[report::kP3] == 0xFC;
+    })) << "no service-word write";
 }
 
 TEST_F(EndToEnd, SecondStartIsRefusedWithItsBox) {
