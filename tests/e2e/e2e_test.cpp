@@ -155,9 +155,19 @@ TEST_F(EndToEnd, UpdateStartedFromTheKeyboard) {
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(waitForUpdateOffered(0));
 
+    // The under-way mark's echo comes back wrong every time: the write-error box, whose
+    // caption is empty, opens inside the start.
+    device_->setFaults(sim::Faults{.corruptEchoes = 4, .onlyCommand = code(Command::EepromWrite)});
+
     // The focus starts on C5; Tab reaches B1 once it is enabled.
     pressKeyIn(window, "Tab");
     pressKeyIn(window, "space");
+    const std::optional<std::string> box =
+        waitForWindowNamed(children_.back()->pid(), " ", kWindowTimeout);
+    ASSERT_TRUE(box) << "the write-error box's title reads as empty, not as the program's name";
+    std::this_thread::sleep_for(300ms); // for the screenshot only: its first frame
+    screenshot(*box, kArtifacts + "/e2e-write-error-box.png");
+    pressKeyIn(*box, "Return");
     ASSERT_TRUE(waitForUpdateComplete(kChunks));
     expectImageWritten();
     const std::size_t serialReads = countOf(Command::ReadSerial);
