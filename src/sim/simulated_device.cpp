@@ -201,7 +201,8 @@ void SimulatedDevice::execute(const CommandReport& request) {
     if (lastCommand_ == code(Command::EepromWrite) || lastCommand_ == code(Command::ProgramChunk)) {
         if (faults_.corruptEveryEcho ||
             consumeIfArmed(faults_.corruptEchoes, lastCommand_, matched_)) {
-            answer_[report::kData] ^= 0x01;
+            answer_[report::data(std::min(faults_.echoByte, report::kDataSize - 1))] ^=
+                faults_.echoMask;
         }
     }
 }
@@ -222,7 +223,7 @@ void SimulatedDevice::programChunk(const CommandReport& request) {
     }
     if (faults_.corruptEveryChecksum ||
         consumeIfArmed(faults_.corruptChecksums, lastCommand_, matched_)) {
-        checksum ^= 0x0100;
+        checksum ^= faults_.checksumMask;
     }
     answer_[report::kP1] = static_cast<std::uint8_t>(checksum & 0xFFU);
     answer_[report::kP2] = static_cast<std::uint8_t>((checksum >> 8) & 0xFFU);

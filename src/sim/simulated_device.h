@@ -37,6 +37,13 @@ struct Faults {
     // command), and only from its (startAfter + 1)th request on.
     std::uint8_t onlyCommand = 0;
     int startAfter = 0;
+
+    // What a corrupt echo or checksum changes: the echo's data byte Data[echoByte] (0 to 15)
+    // is XORed with echoMask, the 16-bit checksum (low byte answered in P1, high in P2) with
+    // checksumMask. A zero mask corrupts nothing.
+    std::size_t echoByte = 0;
+    std::uint8_t echoMask = 0x01;
+    std::uint16_t checksumMask = 0x0100;
 };
 
 // The device's side of the protocol. Safe to drive from another thread (the umockdev
