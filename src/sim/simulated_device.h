@@ -44,6 +44,8 @@ struct Faults {
     std::size_t echoByte = 0;
     std::uint8_t echoMask = 0x01;
     std::uint16_t checksumMask = 0x0100;
+    // The answer of a failed erase, P1 and P2 (0xFF in both means erased).
+    std::array<std::uint8_t, 2> failedEraseAnswer{0xFF, 0xFE};
 };
 
 // The device's side of the protocol. Safe to drive from another thread (the umockdev
@@ -71,6 +73,9 @@ public:
     void setSerial(const std::vector<std::uint8_t>& twelveBytes);
     void setVersion(const std::vector<std::uint8_t>& fiveBytes);
     void setWriteBits(bool set);
+    // The option byte answered in P4 (0xE0 with the write bits set, 0 without), until the
+    // next command that changes the bits.
+    void setOptionByte(std::uint8_t value);
     // The status byte the answer to a finished command carries (0 unless set).
     void setFinishedStatus(Command command, std::uint8_t status);
     bool writeBitsSet() const;
@@ -108,7 +113,7 @@ private:
     std::uint16_t batteryRaw_ = 0x0E10;
     std::vector<std::uint8_t> serial_;
     std::vector<std::uint8_t> version_;
-    bool writeBits_ = true;
+    std::uint8_t optionByte_ = 0xE0;
     bool pluggedIn_ = true;
     std::function<void()> onUnplug_;
     std::chrono::microseconds transferTime_{0};
