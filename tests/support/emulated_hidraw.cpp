@@ -75,14 +75,30 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
     const auto resolve = [&](gsize length) {
         return umockdev_ioctl_data_resolve(arg, 0, length, &error);
     };
+    // A client that has gone (a process killed in the middle of a transfer) leaves nothing
+    // to resolve.
+    const auto gone = [&](UMockdevIoctlData* data) {
+        if (data != nullptr) {
+            return false;
+        }
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return true;
+    };
     if (request == HIDIOCGRDESCSIZE) {
         UMockdevIoctlData* data = resolve(sizeof(int));
+        if (gone(data)) {
+            return;
+        }
         const int size = static_cast<int>(descriptor.size());
         std::memcpy(data->data, &size, sizeof size);
         g_object_unref(data);
         umockdev_ioctl_client_complete(client, 0, 0);
     } else if (request == HIDIOCGRDESC) {
         UMockdevIoctlData* data = resolve(sizeof(hidraw_report_descriptor));
+        if (gone(data)) {
+            return;
+        }
         auto* out = reinterpret_cast<hidraw_report_descriptor*>(data->data);
         out->size = static_cast<__u32>(descriptor.size());
         std::memcpy(out->value, descriptor.data(), descriptor.size());
@@ -92,6 +108,9 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
                (_IOC_NR(request) == 0x06 || _IOC_NR(request) == 0x07)) {
         const gsize length = _IOC_SIZE(request);
         UMockdevIoctlData* data = resolve(length);
+        if (gone(data)) {
+            return;
+        }
         const std::span<std::uint8_t> bytes(data->data, length);
         const bool ok = _IOC_NR(request) == 0x06 ? device.receive(bytes) : device.answer(bytes);
         g_object_unref(data);
@@ -123,6 +142,10 @@ bool completeWithInputReport(UMockdevIoctlClient* client, EmulatedHidraw::Link& 
         return false;
     }
     UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    if (buffer == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return true;
+    }
     const std::size_t length =
         std::min(report->size(), static_cast<std::size_t>(std::max(buffer->data_len, 0)));
     std::memcpy(buffer->data, report->data(), length);
