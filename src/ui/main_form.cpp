@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -34,6 +35,10 @@ constexpr auto kPollInterval = 500ms;
 constexpr auto kProgrammingInterval = 1ms;
 constexpr auto kCompletionInterval = 2ms;
 constexpr auto kServiceInterval = 1000ms;
+
+// The message log's lines also go to Qt's logging, off unless asked for
+// (QT_LOGGING_RULES="velkor.log.info=true"), so that support and tests can read them.
+Q_LOGGING_CATEGORY(messageLog, "velkor.log", QtWarningMsg)
 
 // The low-battery state stays in sight beside the version line.
 const QColor kLowBatteryColour{0xC0, 0x00, 0x00};
@@ -160,7 +165,10 @@ void MForm::bindHandlers() {
     const auto on = [this](auto* source, auto signal, std::function<void()> handler) {
         connect(source, signal, this, [this, handler = std::move(handler)] { guarded(handler); });
     };
-    on(Timer1, &QTimer::timeout, [this] { poll_->tick(); });
+    on(Timer1, &QTimer::timeout, [this] {
+        poll_->tick();
+        discovery_->retryHeldDevice();
+    });
     on(B1, &QPushButton::clicked, [this] { updater_->start(); });
     on(Timer2, &QTimer::timeout, [this] { updater_->programSlice(); });
     on(Timer3, &QTimer::timeout, [this] { updater_->complete(); });
@@ -350,6 +358,7 @@ void MForm::setProgressPosition(int position) {
 }
 void MForm::appendLog(const std::string& value) {
     LB->addItem(text(value));
+    qCInfo(messageLog).noquote() << text(value);
 }
 void MForm::clearLog() {
     LB->clear();

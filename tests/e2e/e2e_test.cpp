@@ -4,6 +4,7 @@
 #include "support/emulated_hidraw.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_launcher.h"
 #include "support/x11.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // The shipped executable, unchanged, under a real X server with an emulated device that the
-// real hidapi and libudev reach. Driven from the outside by keyboard and mouse; checked on
-// the device's side (what it received, its memory) and on the screen (titles, screenshots).
+// real hidapi and libudev reach (or, under Wine, Wine's HID stack and the executable's own
+// Windows backend). Driven from the outside by keyboard and mouse; checked on the device's
+// side (what it received, its memory) and on the screen (titles, screenshots).
 
 namespace velkor::testing {
 namespace {
@@ -28,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Reports = std::vector<CommandReport>;
+using Lines = std::vector<std::string>;
 
 constexpr auto kWindowTimeout = 30s;
 constexpr auto kTrafficTimeout = 15s;
@@ -40,10 +46,42 @@ constexpr std::size_t kImageEnd = 0x20000;
 constexpr int kB1X = 8 + 370 / 2;
 constexpr int kB1Y = 5 + 42 / 2;
 
-const std::string kProduct = VELKOR_UPDATER_PATH;
-const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
+const std::string kArtifacts = artifactDirectory(VELKOR_ARTIFACT_DIR);
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
+const std::string kConnected = "Пинцет Велкор-17 подключен";
+// The user a root test run hands the product to: nobody, who may not open device nodes.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+// The product writes its message log to standard error when Qt's logging asks for it.
+const std::string kLogRules = "QT_LOGGING_RULES=velkor.log.info=true";
+const std::string kLogPrefix = "velkor.log: ";
+
+// The lines of the product's message log, in order, from its standard error.
+Lines logLines(const fs::path& errors) {
+    std::ifstream file(errors);
+    Lines lines;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind(kLogPrefix, 0) == 0) {
+            lines.push_back(line.substr(kLogPrefix.size()));
+        }
+    }
+    return lines;
+}
+
+bool logHas(const fs::path& errors, const std::string& line) {
+    const Lines lines = logLines(errors);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A program running as another user: how to start it, and its own home and runtime place.
+struct OtherUser {
+    std::vector<std::string> command; // what comes before the program's path
+    std::vector<std::string> env;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    fs::path home;
+};
 
 CommandReport pollRequest(Command command, std::array<std::uint8_t, 4> parameters) {
     CommandReport r{};
@@ -58,17 +96,89 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
         scratch_ = privateScratchDirectory("velkor-e2e");
         ASSERT_FALSE(scratch_.empty());
+        // After the testbed: under Wine the launcher's Wine processes must see it.
+        launcher_ = makeProgramLauncher(VELKOR_UPDATER_PATH, "");
+        product_ = launcher_->product();
     }
     void TearDown() override {
         children_.clear();
+        launcher_.reset();
         fs::remove_all(scratch_);
+        if (!user_.home.empty()) {
+            fs::remove_all(user_.home);
+        }
     }
 
     // The product inherits the umockdev preload and testbed through the environment.
-    ChildProcess& start() {
-        children_.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{kProduct},
-            std::vector<std::string>{"HOME=" + scratch_.string(), "LANG=C.UTF-8"}));
+    // `errors` receives its standard error, with the message log's lines in it.
+    ChildProcess& start(const std::string& product = {}, const fs::path& errors = {}) {
+        children_.push_back(launcher_->start(
+            product.empty() ? product_ : product,
+            {"HOME=" + scratch_.string(), "LANG=C.UTF-8", kLogRules}, errors));
+        return *children_.back();
+    }
+
+    // A copy of the product at a path of its own, so that the instance guard admits it
+    // beside another.
+    std::string copyOfProduct(const fs::path& directory) {
+        fs::create_directories(directory);
+        const fs::path copy = directory / fs::path(product_).filename();
+        fs::copy_file(product_, copy, fs::copy_options::overwrite_existing);
+        return copy.string();
+    }
+
+    // A user without the right to open device nodes: nobody when the tests run as root (as
+    // in CI), else ourselves. It gets a home of its own with the product, the X cookie and
+    // the leak checker's suppressions copied in, since the build tree and xvfb-run's files
+    // may be closed to it, and the testbed is handed to it.
+    const OtherUser& unprivilegedUser() {
+        const bool root = geteuid() == 0;
+        user_.uid = root ? kNobody : getuid();
+        user_.gid = root ? kNogroup : getgid();
+        user_.home = privateScratchDirectory("velkor-e2e-user");
+        if (user_.home.empty()) {
+            throw std::runtime_error("cannot make the user's home");
+        }
+        copyOfProduct(user_.home);
+        user_.env = {"HOME=" + user_.home.string(), "XDG_RUNTIME_DIR=" + user_.home.string(),
+                     "LANG=C.UTF-8", kLogRules};
+        if (const char* cookie = std::getenv("XAUTHORITY")) {
+            fs::copy_file(cookie, user_.home / "Xauthority");
+            user_.env.push_back("XAUTHORITY=" + (user_.home / "Xauthority").string());
+        }
+        if (const char* leaks = std::getenv("LSAN_OPTIONS")) {
+            std::string options = leaks;
+            const std::string key = "suppressions=";
+            if (const std::size_t at = options.find(key); at != std::string::npos) {
+                const std::size_t from = at + key.size();
+                const std::size_t end = options.find(':', from);
+                const fs::path file = options.substr(from, end - from);
+                fs::copy_file(file, user_.home / "lsan.supp");
+                options.replace(from, end == std::string::npos ? end : end - from,
+                                (user_.home / "lsan.supp").string());
+            }
+            user_.env.push_back("LSAN_OPTIONS=" + options);
+        }
+        if (root) {
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user_.home)) {
+                if (chown(entry.path().c_str(), user_.uid, user_.gid) != 0) {
+                    throw std::runtime_error("cannot hand over " + entry.path().string());
+                }
+            }
+            if (chown(user_.home.c_str(), user_.uid, user_.gid) != 0) {
+                throw std::runtime_error("cannot hand over the user's home");
+            }
+            user_.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user_.uid),
+                             "--regid=" + std::to_string(user_.gid), "--clear-groups", "--"};
+        }
+        hidraw_.shareWith(user_.uid, user_.gid);
+        return user_;
+    }
+
+    ChildProcess& startAs(const OtherUser& user, const fs::path& errors) {
+        std::vector<std::string> argv = user.command;
+        argv.push_back((user.home / fs::path(product_).filename()).string());
+        children_.push_back(std::make_unique<ChildProcess>(argv, user.env, errors));
         return *children_.back();
     }
 
@@ -126,9 +236,12 @@ protected:
         EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
     }
 
-    EmulatedHidraw hidraw_;
+    EmulatedHidraw hidraw_{testingUnderWine() ? 0ms : EmulatedHidraw::kReadHold};
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
     fs::path scratch_;
+    OtherUser user_;
+    std::unique_ptr<ProgramLauncher> launcher_;
+    std::string product_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
@@ -227,7 +340,7 @@ TEST_F(EndToEnd, SecondStartIsRefusedWithItsBox) {
 
     ChildProcess& second = start();
     const std::optional<std::string> box =
-        waitForWindowNamed(second.pid(), kProduct, kWindowTimeout);
+        waitForWindowNamed(second.pid(), launcher_->ownPath(product_), kWindowTimeout);
     ASSERT_TRUE(box) << "the refusal box carries the executable's path as its caption";
     screenshot(*box, kArtifacts + "/e2e-refusal-box.png");
     pressKeyIn(*box, "Return");
@@ -252,6 +365,105 @@ TEST_F(EndToEnd, DeviceArrivesAfterTheWindowAndLeaves) {
     std::this_thread::sleep_for(1600ms);
     EXPECT_EQ(hidraw_.refusedTransfers(), refused) << "the poll's traffic has stopped";
     screenshot(window, kArtifacts + "/e2e-device-gone.png");
+}
+
+// Without the udev rule: the device is found, its node refused. One line names the node and
+// the remedy, the device hears nothing; once udev sets the node's permissions and announces
+// the change, the same window takes the device and offers the update.
+TEST_F(EndToEnd, NodeWithoutAccessIsToldOnceAndTakenWhenAccessIsGranted) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "Wine opens the node in its own device host, not as the program's user";
+    }
+    hidraw_.plug(device_);
+    const OtherUser& user = unprivilegedUser();
+    hidraw_.setNodeMode(0);
+    const fs::path errors = scratch_ / "no-access.log";
+    ChildProcess& product = startAs(user, errors);
+    const std::optional<std::string> window =
+        waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window) << "the device is found and announced";
+
+    const std::string refused = "Нет доступа к /dev/hidraw0: установите правило udev (см. README)";
+    ASSERT_TRUE(eventually([&] { return logHas(errors, refused); }, kTrafficTimeout));
+    // Three poll intervals: a product polling the refused node would log its failures.
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(logLines(errors), (Lines{kConnected, refused}));
+    EXPECT_TRUE(device_->received().empty());
+    screenshot(*window, kArtifacts + "/e2e-no-access.png");
+
+    hidraw_.setNodeMode(0600);
+    hidraw_.announceChange();
+    ASSERT_TRUE(waitForUpdateOffered(0)) << "the change notice lets the window take the device";
+    EXPECT_EQ(logLines(errors), (Lines{kConnected, refused}));
+    screenshot(*window, kArtifacts + "/e2e-access-granted.png");
+}
+
+// Two windows from two paths on one device: the second is told who holds it and stays off
+// the device; when the holder dies, the kernel drops its lock and the second takes over.
+TEST_F(EndToEnd, SecondWindowWaitsForTheDeviceTheFirstHolds) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "the holder is named from the Linux lock table";
+    }
+    hidraw_.plug(device_);
+    ChildProcess& first = start(copyOfProduct(scratch_ / "one"));
+    ASSERT_TRUE(waitForWindowNamed(first.pid(), kDeviceTitle, kWindowTimeout));
+    ASSERT_TRUE(waitForUpdateOffered(0));
+
+    const fs::path errors = scratch_ / "second.log";
+    ChildProcess& second = start(copyOfProduct(scratch_ / "two"), errors);
+    const std::optional<std::string> window =
+        waitForWindowNamed(second.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window);
+    const std::string held = "Устройство /dev/hidraw0 занято программой velkor-updater (pid " +
+                             std::to_string(first.pid()) + ")";
+    ASSERT_TRUE(eventually([&] { return logHas(errors, held); }, kTrafficTimeout));
+
+    // With the holder stopped, nothing reaches the device: the second sends nothing.
+    first.kill(SIGSTOP);
+    std::this_thread::sleep_for(500ms);
+    const std::size_t heard = device_->received().size();
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(device_->received().size(), heard);
+    screenshot(*window, kArtifacts + "/e2e-device-held.png");
+
+    first.kill(SIGKILL);
+    EXPECT_FALSE(first.waitForExit(kExitTimeout));
+    ASSERT_TRUE(waitForUpdateOffered(heard)) << "the second takes the device at a later tick";
+    EXPECT_EQ(logLines(errors), (Lines{kConnected, held}));
+}
+
+TEST_F(EndToEnd, ABadChecksumEndsTheUpdateWithItsBox) {
+    constexpr int kGoodChunks = 300;
+    hidraw_.plug(device_);
+    const std::string window = startWithWindow(kDeviceTitle);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    sim::Faults faults;
+    faults.corruptChecksums = 1;
+    faults.onlyCommand = code(Command::ProgramChunk);
+    faults.startAfter = kGoodChunks;
+    device_->setFaults(faults);
+    clickIn(window, kB1X, kB1Y);
+
+    // The box has no caption: it is the product's other window.
+    std::optional<std::string> box;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const std::string& w : visibleWindowsOf(children_.back()->pid())) {
+                if (w != window) {
+                    box = w;
+                }
+            }
+            return box.has_value();
+        },
+        kUpdateTimeout, 100ms))
+        << "a box for the chunk the device did not confirm";
+    screenshot(*box, kArtifacts + "/e2e-bad-checksum-box.png");
+    pressKeyIn(*box, "Return");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(countOf(Command::ProgramChunk), static_cast<std::size_t>(kGoodChunks + 1))
+        << "programming ends at the chunk with the bad checksum";
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
 }
 
 } // namespace

@@ -48,7 +48,10 @@ bool CoreRig::runTimerEvent() {
     timers.advanceTo(*due);
     switch (*due) {
     case TimerId::Timer1:
-        deliver([this] { poll.tick(); });
+        deliver([this] {
+            poll.tick();
+            discovery_.retryHeldDevice();
+        });
         break;
     case TimerId::Timer2:
         deliver([this] { updater.programSlice(); });

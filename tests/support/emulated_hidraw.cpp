@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <linux/hidraw.h>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velkor::testing {
@@ -21,6 +24,7 @@ struct EmulatedHidraw::Link {
     std::shared_ptr<sim::SimulatedDevice> device;
     int refused = 0;
     std::deque<std::vector<std::uint8_t>> inputReports; // for the next reads, in order
+    unsigned int readHoldMs = 0;                          // how long a read waits for one
 
     std::optional<std::vector<std::uint8_t>> nextInputReport() {
         const std::lock_guard lock(mutex);
@@ -43,9 +47,6 @@ namespace {
 constexpr const char* kHid = "0003:FF4D:F524.0001";
 constexpr const char* kHidSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001";
 constexpr const char* kNodeSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001/hidraw/hidraw0";
-// A reader's read is held this long before it ends with nothing, so that the reader
-// thread waits instead of spinning.
-constexpr guint kHeldReadMs = 200;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -180,7 +181,11 @@ gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer us
     if (completeWithInputReport(client, *link)) {
         return TRUE;
     }
-    GSource* timeout = g_timeout_source_new(kHeldReadMs);
+    if (link->readHoldMs == 0) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return TRUE;
+    }
+    GSource* timeout = g_timeout_source_new(link->readHoldMs);
     auto* held = new HeldRead{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), link};
     g_source_set_callback(timeout, endHeldRead, held, freeHeldRead);
     g_source_attach(timeout, g_main_context_get_thread_default());
@@ -190,7 +195,8 @@ gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer us
 
 } // namespace
 
-EmulatedHidraw::EmulatedHidraw() : link_(std::make_unique<Link>()) {
+EmulatedHidraw::EmulatedHidraw(std::chrono::milliseconds readHold)
+    : link_(std::make_unique<Link>()), readHoldMs_(static_cast<unsigned int>(readHold.count())) {
     testbed_ = umockdev_testbed_new();
     // Known only once a testbed exists.
     if (!umockdev_in_mock_environment()) {
@@ -199,6 +205,7 @@ EmulatedHidraw::EmulatedHidraw() : link_(std::make_unique<Link>()) {
     }
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(handleIoctl), link_.get());
+    link_->readHoldMs = readHoldMs_;
     g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), link_.get());
 }
 
@@ -255,6 +262,30 @@ void EmulatedHidraw::plug(std::shared_ptr<sim::SimulatedDevice> device) {
         throw std::runtime_error("cannot attach the ioctl handler: " + message);
     }
     add(deviceTree(kHid, "hidraw0", 0, "0000FF4D:0000F524", device_->reportDescriptor()));
+}
+
+void EmulatedHidraw::announceChange() {
+    umockdev_testbed_uevent(testbed_, kNodeSysPath, "change");
+}
+
+void EmulatedHidraw::setNodeMode(unsigned mode) {
+    if (chmod((root() + "/dev/hidraw0").c_str(), static_cast<mode_t>(mode)) != 0) {
+        throw std::runtime_error("cannot set the node's mode");
+    }
+}
+
+void EmulatedHidraw::shareWith(unsigned uid, unsigned gid) {
+    namespace fs = std::filesystem;
+    const fs::path base = root();
+    const auto hand = [&](const fs::path& path) {
+        if (lchown(path.c_str(), uid, gid) != 0) {
+            throw std::runtime_error("cannot hand over " + path.string());
+        }
+    };
+    hand(base);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base)) {
+        hand(entry.path());
+    }
 }
 
 void EmulatedHidraw::unplug() {

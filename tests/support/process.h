@@ -15,7 +15,9 @@ namespace velkor::testing {
 // on top of ours. Killed and reaped when the object goes.
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    // `errorOutput`, when given, receives the child's standard error (the file is made anew).
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                 const std::filesystem::path& errorOutput = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
