@@ -112,9 +112,9 @@ protected:
     // The product inherits the umockdev preload and testbed through the environment.
     // `errors` receives its standard error, with the message log's lines in it.
     ChildProcess& start(const std::string& product = {}, const fs::path& errors = {}) {
-        children_.push_back(launcher_->start(
-            product.empty() ? product_ : product,
-            {"HOME=" + scratch_.string(), "LANG=C.UTF-8", kLogRules}, errors));
+        children_.push_back(
+            launcher_->start(product.empty() ? product_ : product,
+                             {"HOME=" + scratch_.string(), "LANG=C.UTF-8", kLogRules}, errors));
         return *children_.back();
     }
 

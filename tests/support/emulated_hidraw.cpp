@@ -24,7 +24,7 @@ struct EmulatedHidraw::Link {
     std::shared_ptr<sim::SimulatedDevice> device;
     int refused = 0;
     std::deque<std::vector<std::uint8_t>> inputReports; // for the next reads, in order
-    unsigned int readHoldMs = 0;                          // how long a read waits for one
+    unsigned int readHoldMs = 0;                        // how long a read waits for one
 
     std::optional<std::vector<std::uint8_t>> nextInputReport() {
         const std::lock_guard lock(mutex);
