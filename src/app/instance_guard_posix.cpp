@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kRetryPause = 2ms;
 constexpr const char* kParent = ".cache";
-constexpr const char* kDirectory = "velkor-updater";
+// Apart from the build caches that live in ~/.cache/velkor-updater.
+constexpr const char* kDirectory = "velkor-updater-instances";
 
 std::optional<std::string> homeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
@@ -62,7 +63,7 @@ int openPrivateDirectory(int parent, const char* name) {
     return fd;
 }
 
-// The guard's directory, ~/.cache/velkor-updater, as an open descriptor, or -1.
+// The guard's directory, ~/.cache/velkor-updater-instances, as an open descriptor, or -1.
 int openGuardDirectory() {
     const std::optional<std::string> home = homeDirectory();
     if (!home) {

@@ -42,7 +42,7 @@ protected:
         fs::remove_all(home_);
     }
 
-    fs::path guardDirectory() const { return home_ / ".cache" / "velkor-updater"; }
+    fs::path guardDirectory() const { return home_ / ".cache" / "velkor-updater-instances"; }
 
     // Runs a child that takes the guard, reports through a pipe, then waits to be killed.
     pid_t childHolding(const std::string& name) {
