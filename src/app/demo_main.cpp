@@ -1,5 +1,5 @@
 #include "app/shell.h"
-#include "device/memory.h"
+#include "sim/demo_device.h"
 #include "sim/sim_backend.h"
 #include "ui/main_form.h"
 
@@ -16,7 +16,6 @@
 // update runs for some seconds and the progress can be followed.
 namespace {
 
-constexpr std::chrono::microseconds kDemoTransferTime{500};
 constexpr std::size_t kImageStart = 0x6000;
 constexpr std::size_t kImageEnd = 0x20000;
 
@@ -60,9 +59,7 @@ int main(int argc, char* argv[]) {
         [](velkor::ui::MForm& form, velkor::HidBackend& backend) {
             auto& sim = static_cast<velkor::sim::SimBackend&>(backend);
             sim.setChangeNotice([&form] { form.hid().requestScan(); });
-            auto device = std::make_shared<velkor::sim::SimulatedDevice>();
-            device->setTransferTime(kDemoTransferTime);
-            device->setCell(velkor::kFirmwareValidFlag, velkor::kFirmwareComplete);
+            std::shared_ptr<velkor::sim::SimulatedDevice> device = velkor::sim::makeDemoDevice();
             const QString record = qEnvironmentVariable("VELKOR_DEMO_RECORD_DIR");
             if (!record.isEmpty()) {
                 recordInto(record, form, device);

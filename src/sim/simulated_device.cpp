@@ -1,5 +1,7 @@
 #include "sim/simulated_device.h"
 
+#include "device/memory.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -172,13 +174,18 @@ void SimulatedDevice::execute(const CommandReport& request) {
         answer_[report::kP1] = static_cast<std::uint8_t>(batteryRaw_ >> 8);
         answer_[report::kP2] = static_cast<std::uint8_t>(batteryRaw_ & 0xFFU);
         break;
-    case Command::EepromWrite:
+    case Command::EepromWrite: {
+        const bool underWay = cells_[kFirmwareValidFlag] == kUpdateUnderWay;
         for (std::size_t i = 0; i < std::min<std::size_t>(p4, report::kDataSize); ++i) {
             cells_[static_cast<std::uint16_t>(cellAddress + i)] = request[report::data(i)];
+        }
+        if (underWay && cells_[kFirmwareValidFlag] == kFirmwareComplete && !imageVersion_.empty()) {
+            version_ = imageVersion_;
         }
         std::copy_n(request.begin() + report::kData, report::kDataSize,
                     answer_.begin() + report::kData);
         break;
+    }
     case Command::EepromRead:
         for (std::size_t i = 0; i < std::min<std::size_t>(p4, kMaxReadCells); ++i) {
             answer_[1 + i] = cells_[static_cast<std::uint16_t>(cellAddress + i)];
@@ -293,6 +300,13 @@ void SimulatedDevice::setVersion(const std::vector<std::uint8_t>& fiveBytes) {
     const std::lock_guard lock(mutex_);
     version_.assign(5, 0);
     std::copy_n(fiveBytes.begin(), std::min<std::size_t>(fiveBytes.size(), 5), version_.begin());
+}
+
+void SimulatedDevice::setImageVersion(const std::vector<std::uint8_t>& fiveBytes) {
+    const std::lock_guard lock(mutex_);
+    imageVersion_.assign(5, 0);
+    std::copy_n(fiveBytes.begin(), std::min<std::size_t>(fiveBytes.size(), 5),
+                imageVersion_.begin());
 }
 
 void SimulatedDevice::setWriteBits(bool set) {

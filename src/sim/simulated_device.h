@@ -72,6 +72,10 @@ public:
     void setBatteryRaw(std::uint16_t raw);
     void setSerial(const std::vector<std::uint8_t>& twelveBytes);
     void setVersion(const std::vector<std::uint8_t>& fiveBytes);
+    // The version text of the image the host writes. The image's bytes are opaque, so the
+    // device is told rather than reading it: the version becomes this one when an update
+    // under way is marked complete. Unset, an update leaves the version as it was.
+    void setImageVersion(const std::vector<std::uint8_t>& fiveBytes);
     void setWriteBits(bool set);
     // The option byte answered in P4 (0xE0 with the write bits set, 0 without), until the
     // next command that changes the bits.
@@ -113,6 +117,7 @@ private:
     std::uint16_t batteryRaw_ = 0x0E10;
     std::vector<std::uint8_t> serial_;
     std::vector<std::uint8_t> version_;
+    std::vector<std::uint8_t> imageVersion_;
     std::uint8_t optionByte_ = 0xE0;
     bool pluggedIn_ = true;
     std::function<void()> onUnplug_;

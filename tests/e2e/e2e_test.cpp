@@ -46,6 +46,12 @@ constexpr std::size_t kImageEnd = 0x20000;
 constexpr int kB1X = 8 + 370 / 2;
 constexpr int kB1Y = 5 + 42 / 2;
 
+// The build's executable, or the one VELKOR_E2E_PRODUCT names (the installed package's).
+std::string productPath() {
+    const char* other = std::getenv("VELKOR_E2E_PRODUCT");
+    return other != nullptr && *other != '\0' ? other : VELKOR_UPDATER_PATH;
+}
+
 const std::string kArtifacts = artifactDirectory(VELKOR_ARTIFACT_DIR);
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
@@ -97,7 +103,7 @@ protected:
         scratch_ = privateScratchDirectory("velkor-e2e");
         ASSERT_FALSE(scratch_.empty());
         // After the testbed: under Wine the launcher's Wine processes must see it.
-        launcher_ = makeProgramLauncher(VELKOR_UPDATER_PATH, "");
+        launcher_ = makeProgramLauncher(productPath(), "");
         product_ = launcher_->product();
     }
     void TearDown() override {

@@ -1,3 +1,4 @@
+#include "sim/demo_device.h"
 #include "support/core_rig.h"
 #include "support/files.h"
 
@@ -139,6 +140,35 @@ TEST_F(UpdaterTest, WholeUpdateWritesTheImageAndMarksItComplete) {
     EXPECT_EQ(rig.receivedOf(Command::ReadSerial).size(), 2U);
     EXPECT_EQ(rig.view.status, "Текущая версия прошивки F1.25");
     EXPECT_TRUE(rig.view.updateEnabled);
+}
+
+// The demo's device takes on the written image's version when the update is marked
+// complete, and only then.
+TEST_F(UpdaterTest, DemoDeviceReportsTheVersionItWasLastGiven) {
+    const struct {
+        const char* label;
+        sim::Faults faults;
+        std::string status;
+    } rows[] = {
+        {"update completed", {}, "Текущая версия прошивки F1.26"},
+        {"programming failed", {.corruptEveryChecksum = true}, "Перезагрузите прошивку F1.25"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        auto device = sim::makeDemoDevice();
+        device->setTransferTime(std::chrono::microseconds{0});
+        rig.plug(device);
+        rig.runTicks(1);
+        EXPECT_EQ(rig.view.status, "Текущая версия прошивки F1.25");
+        device->setFaults(row.faults);
+        rig.clickAndRunUpdate();
+        // A failed update leaves the poll stopped until the device comes back.
+        rig.unplug();
+        rig.plug(device);
+        rig.runTicks(1);
+        EXPECT_EQ(rig.view.status, row.status);
+    }
 }
 
 TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
