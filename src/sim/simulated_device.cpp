@@ -10,6 +10,7 @@ namespace velkor::sim {
 namespace {
 
 constexpr std::uint8_t kOptionWriteBits = 0xE0;
+constexpr std::uint8_t kOptionNoWriteBits = 0x00;
 constexpr std::uint8_t kEraseDone = 0xFF;
 constexpr std::size_t kMaxReadCells = 20; // answer bytes 1 to 20
 
@@ -150,12 +151,12 @@ void SimulatedDevice::execute(const CommandReport& request) {
         std::copy(serial_.begin(), serial_.end(), answer_.begin() + 1);
         break;
     case Command::ReadOptionBytes:
-        answer_[report::kP4] = writeBits_ ? kOptionWriteBits : 0x00;
+        answer_[report::kP4] = optionByte_;
         break;
     case Command::EraseFlash: {
         if (consumeIfArmed(faults_.failedErases, lastCommand_, matched_)) {
-            answer_[report::kP1] = kEraseDone;
-            answer_[report::kP2] = 0xFE;
+            answer_[report::kP1] = faults_.failedEraseAnswer[0];
+            answer_[report::kP2] = faults_.failedEraseAnswer[1];
             break;
         }
         const std::size_t begin = std::min(std::size_t{p1} * kPageSize, kProgramMemorySize);
@@ -191,10 +192,10 @@ void SimulatedDevice::execute(const CommandReport& request) {
         }
         break;
     case Command::EraseOptionBits:
-        writeBits_ = false;
+        optionByte_ = kOptionNoWriteBits;
         break;
     case Command::SetWriteBits:
-        writeBits_ = true;
+        optionByte_ = kOptionWriteBits;
         break;
     case Command::ProgramChunk:
         programChunk(request);
@@ -208,7 +209,8 @@ void SimulatedDevice::execute(const CommandReport& request) {
     if (lastCommand_ == code(Command::EepromWrite) || lastCommand_ == code(Command::ProgramChunk)) {
         if (faults_.corruptEveryEcho ||
             consumeIfArmed(faults_.corruptEchoes, lastCommand_, matched_)) {
-            answer_[report::kData] ^= 0x01;
+            answer_[report::data(std::min(faults_.echoByte, report::kDataSize - 1))] ^=
+                faults_.echoMask;
         }
     }
 }
@@ -229,7 +231,7 @@ void SimulatedDevice::programChunk(const CommandReport& request) {
     }
     if (faults_.corruptEveryChecksum ||
         consumeIfArmed(faults_.corruptChecksums, lastCommand_, matched_)) {
-        checksum ^= 0x0100;
+        checksum ^= faults_.checksumMask;
     }
     answer_[report::kP1] = static_cast<std::uint8_t>(checksum & 0xFFU);
     answer_[report::kP2] = static_cast<std::uint8_t>((checksum >> 8) & 0xFFU);
@@ -309,12 +311,17 @@ void SimulatedDevice::setImageVersion(const std::vector<std::uint8_t>& fiveBytes
 
 void SimulatedDevice::setWriteBits(bool set) {
     const std::lock_guard lock(mutex_);
-    writeBits_ = set;
+    optionByte_ = set ? kOptionWriteBits : kOptionNoWriteBits;
+}
+
+void SimulatedDevice::setOptionByte(std::uint8_t value) {
+    const std::lock_guard lock(mutex_);
+    optionByte_ = value;
 }
 
 bool SimulatedDevice::writeBitsSet() const {
     const std::lock_guard lock(mutex_);
-    return writeBits_;
+    return optionByte_ == kOptionWriteBits;
 }
 
 bool SimulatedDevice::pluggedIn() const {

@@ -118,9 +118,9 @@ protected:
     // The product inherits the umockdev preload and testbed through the environment.
     // `errors` receives its standard error, with the message log's lines in it.
     ChildProcess& start(const std::string& product = {}, const fs::path& errors = {}) {
-        children_.push_back(launcher_->start(
-            product.empty() ? product_ : product,
-            {"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8", kLogRules}, errors));
+        children_.push_back(
+            launcher_->start(product.empty() ? product_ : product,
+                             {"HOME=" + scratch_.string(), "LANG=C.UTF-8", kLogRules}, errors));
         return *children_.back();
     }
 
@@ -274,9 +274,19 @@ TEST_F(EndToEnd, UpdateStartedFromTheKeyboard) {
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(waitForUpdateOffered(0));
 
+    // The under-way mark's echo comes back wrong every time: the write-error box, whose
+    // caption is empty, opens inside the start.
+    device_->setFaults(sim::Faults{.corruptEchoes = 4, .onlyCommand = code(Command::EepromWrite)});
+
     // The focus starts on C5; Tab reaches B1 once it is enabled.
     pressKeyIn(window, "Tab");
     pressKeyIn(window, "space");
+    const std::optional<std::string> box =
+        waitForWindowNamed(children_.back()->pid(), " ", kWindowTimeout);
+    ASSERT_TRUE(box) << "the write-error box's title reads as empty, not as the program's name";
+    std::this_thread::sleep_for(300ms); // for the screenshot only: its first frame
+    screenshot(*box, kArtifacts + "/e2e-write-error-box.png");
+    pressKeyIn(*box, "Return");
     ASSERT_TRUE(waitForUpdateComplete(kChunks));
     expectImageWritten();
     const std::size_t serialReads = countOf(Command::ReadSerial);
@@ -294,6 +304,9 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(waitForUpdateOffered(0));
     clickIn(window, kB1X, kB1Y);
+    // The click leaves no control with the focus: a Space must not reach the unseen C5, whose
+    // toggle writes the service word.
+    pressKeyIn(window, "space");
     ASSERT_TRUE(
         eventually([&] { return countOf(Command::ProgramChunk) >= 2000; }, kUpdateTimeout, 10ms));
 
@@ -309,9 +322,21 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     hidraw_.plug(device_);
     ASSERT_TRUE(waitForUpdateOffered(replugged));
     clickIn(window, kB1X, kB1Y);
+    pressKeyIn(window, "space");
     ASSERT_TRUE(waitForUpdateComplete(sent + kChunks));
+    pressKeyIn(window, "space");
     expectImageWritten();
     EXPECT_EQ(countOf(Command::ProgramChunk, replugged), static_cast<std::size_t>(kChunks));
+    const std::size_t serialReads = countOf(Command::ReadSerial);
+    ASSERT_TRUE(
+        eventually([&] { return countOf(Command::ReadSerial) > serialReads; }, kTrafficTimeout))
+        << "the poll has run after the last key";
+    EXPECT_EQ(device_->cell(kServiceWord), 0xFF);
+    EXPECT_EQ(device_->cell(kServiceWord + 1), 0xFF);
+    const Reports all = device_->received();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const CommandReport& r) {
+        return r[report::kStatus] == code(Command::EepromWrite) && r[report::kP3] == 0xFC;
+    })) << "no service-word write";
 }
 
 TEST_F(EndToEnd, SecondStartIsRefusedWithItsBox) {

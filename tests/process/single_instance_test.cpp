@@ -41,9 +41,9 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
         scratch_ = privateScratchDirectory("velkor-process-test");
         ASSERT_FALSE(scratch_.empty());
-        runtime_ = scratch_ / "runtime";
-        fs::create_directory(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        home_ = scratch_ / "home";
+        fs::create_directory(home_);
+        fs::permissions(home_, fs::perms::owner_all, fs::perm_options::replace);
         launcher_ = makeProgramLauncher(VELKOR_UPDATER_PATH, VELKOR_DEMO_PATH);
         product_ = launcher_->product();
     }
@@ -54,7 +54,7 @@ protected:
     }
 
     ChildProcess& start(const std::string& program, std::vector<std::string> env = {}) {
-        env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
+        env.push_back("HOME=" + home_.string());
         env.push_back("LANG=C.UTF-8");
         children_.push_back(launcher_->start(program, env));
         return *children_.back();
@@ -77,7 +77,7 @@ protected:
     }
 
     fs::path scratch_;
-    fs::path runtime_;
+    fs::path home_;
     std::unique_ptr<ProgramLauncher> launcher_;
     std::string product_;
     std::vector<std::unique_ptr<ChildProcess>> children_;

@@ -2,11 +2,14 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <linux/hidraw.h>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -20,6 +23,18 @@ struct EmulatedHidraw::Link {
     std::mutex mutex;
     std::shared_ptr<sim::SimulatedDevice> device;
     int refused = 0;
+    std::deque<std::vector<std::uint8_t>> inputReports; // for the next reads, in order
+    unsigned int readHoldMs = 0;                        // how long a read waits for one
+
+    std::optional<std::vector<std::uint8_t>> nextInputReport() {
+        const std::lock_guard lock(mutex);
+        if (inputReports.empty()) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> report = std::move(inputReports.front());
+        inputReports.pop_front();
+        return report;
+    }
 
     std::shared_ptr<sim::SimulatedDevice> current() {
         const std::lock_guard lock(mutex);
@@ -61,14 +76,30 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
     const auto resolve = [&](gsize length) {
         return umockdev_ioctl_data_resolve(arg, 0, length, &error);
     };
+    // A client that has gone (a process killed in the middle of a transfer) leaves nothing
+    // to resolve.
+    const auto gone = [&](UMockdevIoctlData* data) {
+        if (data != nullptr) {
+            return false;
+        }
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return true;
+    };
     if (request == HIDIOCGRDESCSIZE) {
         UMockdevIoctlData* data = resolve(sizeof(int));
+        if (gone(data)) {
+            return;
+        }
         const int size = static_cast<int>(descriptor.size());
         std::memcpy(data->data, &size, sizeof size);
         g_object_unref(data);
         umockdev_ioctl_client_complete(client, 0, 0);
     } else if (request == HIDIOCGRDESC) {
         UMockdevIoctlData* data = resolve(sizeof(hidraw_report_descriptor));
+        if (gone(data)) {
+            return;
+        }
         auto* out = reinterpret_cast<hidraw_report_descriptor*>(data->data);
         out->size = static_cast<__u32>(descriptor.size());
         std::memcpy(out->value, descriptor.data(), descriptor.size());
@@ -78,6 +109,9 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
                (_IOC_NR(request) == 0x06 || _IOC_NR(request) == 0x07)) {
         const gsize length = _IOC_SIZE(request);
         UMockdevIoctlData* data = resolve(length);
+        if (gone(data)) {
+            return;
+        }
         const std::span<std::uint8_t> bytes(data->data, length);
         const bool ok = _IOC_NR(request) == 0x06 ? device.receive(bytes) : device.answer(bytes);
         g_object_unref(data);
@@ -102,23 +136,58 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     return TRUE;
 }
 
+// A read ends with the next input report the test has queued, as the node hands it over.
+bool completeWithInputReport(UMockdevIoctlClient* client, EmulatedHidraw::Link& link) {
+    std::optional<std::vector<std::uint8_t>> report = link.nextInputReport();
+    if (!report) {
+        return false;
+    }
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    if (buffer == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return true;
+    }
+    const std::size_t length =
+        std::min(report->size(), static_cast<std::size_t>(std::max(buffer->data_len, 0)));
+    std::memcpy(buffer->data, report->data(), length);
+    umockdev_ioctl_client_complete(client, static_cast<glong>(length), 0);
+    return true;
+}
+
+struct HeldRead {
+    UMockdevIoctlClient* client;
+    EmulatedHidraw::Link* link;
+};
+
 gboolean endHeldRead(gpointer user) {
-    auto* client = static_cast<UMockdevIoctlClient*>(user);
-    if (umockdev_ioctl_client_get_connected(client)) {
-        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    auto* held = static_cast<HeldRead*>(user);
+    if (umockdev_ioctl_client_get_connected(held->client) &&
+        !completeWithInputReport(held->client, *held->link)) {
+        umockdev_ioctl_client_complete(held->client, -1, EAGAIN);
     }
     return G_SOURCE_REMOVE;
 }
 
-// The device sends no input reports: every read is held, then ends with nothing.
+void freeHeldRead(gpointer user) {
+    auto* held = static_cast<HeldRead*>(user);
+    g_object_unref(held->client);
+    delete held;
+}
+
+// Without a queued input report a read is held, then ends with one if the test queued it
+// meanwhile, or with nothing.
 gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    const guint holdMs = *static_cast<const guint*>(user);
-    if (holdMs == 0) {
+    auto* link = static_cast<EmulatedHidraw::Link*>(user);
+    if (completeWithInputReport(client, *link)) {
+        return TRUE;
+    }
+    if (link->readHoldMs == 0) {
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
         return TRUE;
     }
-    GSource* timeout = g_timeout_source_new(holdMs);
-    g_source_set_callback(timeout, endHeldRead, g_object_ref(client), g_object_unref);
+    GSource* timeout = g_timeout_source_new(link->readHoldMs);
+    auto* held = new HeldRead{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), link};
+    g_source_set_callback(timeout, endHeldRead, held, freeHeldRead);
     g_source_attach(timeout, g_main_context_get_thread_default());
     g_source_unref(timeout);
     return TRUE;
@@ -136,7 +205,8 @@ EmulatedHidraw::EmulatedHidraw(std::chrono::milliseconds readHold)
     }
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(handleIoctl), link_.get());
-    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), &readHoldMs_);
+    link_->readHoldMs = readHoldMs_;
+    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), link_.get());
 }
 
 EmulatedHidraw::~EmulatedHidraw() {
@@ -158,6 +228,11 @@ std::string EmulatedHidraw::root() const {
     std::string path = dir;
     g_free(dir);
     return path;
+}
+
+void EmulatedHidraw::sendInputReport(std::vector<std::uint8_t> bytes) {
+    const std::lock_guard lock(link_->mutex);
+    link_->inputReports.push_back(std::move(bytes));
 }
 
 int EmulatedHidraw::refusedTransfers() const {

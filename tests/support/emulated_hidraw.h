@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -35,6 +36,9 @@ public:
     // that a later plug() finds a clean tree.
     void unplug();
     bool plugged() const { return device_ != nullptr; }
+    // The next read of the node, by any reader, gets these bytes as they would come from the
+    // device (a device without numbered reports sends no ID byte).
+    void sendInputReport(std::vector<std::uint8_t> bytes);
     // udev's "change" of the node, as `udevadm trigger` sends it after setting permissions.
     void announceChange();
     // The node file's permission bits, as a udev rule would set them.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,34 +172,46 @@ TEST_F(UpdaterTest, DemoDeviceReportsTheVersionItWasLastGiven) {
 }
 
 TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
+    using EraseAnswer = std::array<std::uint8_t, 2>;
     const struct {
         const char* label;
-        bool writeBits;
-        bool eraseFails;
-        Lines lines; // after the connected line
+        std::uint8_t optionByte;
+        std::optional<EraseAnswer> failedErase; // P1 and P2 of a failed erase's answer
+        Lines lines;                            // after the connected line
         bool programs;
     } rows[] = {
-        {"bits set, erased", true, false, {"Очистка успешно"}, true},
+        {"bits set, erased", 0xE0, {}, {"Очистка успешно"}, true},
         {"bits not set, erased",
-         false,
-         false,
+         0x00,
+         {},
          {"Биты записи не установлены", "Очистка успешно"},
          false},
-        {"bits set, not erased", true, true, {"Сбой очистки"}, false},
+        // Only the exact value starts the programming.
+        {"one more bit, erased",
+         0xE1,
+         {},
+         {"Биты записи не установлены", "Очистка успешно"},
+         false},
+        {"bits set, not erased", 0xE0, EraseAnswer{0xFF, 0xFE}, {"Сбой очистки"}, false},
+        {"bits set, first byte not erased", 0xE0, EraseAnswer{0xFE, 0xFF}, {"Сбой очистки"}, false},
         {"bits not set, not erased",
-         false,
-         true,
+         0x00,
+         EraseAnswer{0xFF, 0xFE},
          {"Биты записи не установлены", "Сбой очистки"},
          false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         CoreRig rig;
-        rig.plug()->setWriteBits(row.writeBits);
+        rig.plug()->setOptionByte(row.optionByte);
         rig.device->setCell(kFirmwareValidFlag, kFirmwareComplete);
-        rig.device->setFaults({.failedErases = row.eraseFails ? 1 : 0});
+        if (row.failedErase) {
+            rig.device->setFaults({.failedErases = 1, .failedEraseAnswer = *row.failedErase});
+        }
         rig.runTicks(1);
         const std::string shownBefore = rig.view.status;
+        // A completion still pending would write the complete mark over the under-way mark.
+        rig.timers.setTimerEnabled(TimerId::Timer3, true);
 
         rig.updater.start();
         Lines expected{kConnected};
@@ -208,8 +222,8 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
         EXPECT_FALSE(rig.view.updateEnabled);
         EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
-                  row.eraseFails ? kFirmwareComplete : kUpdateUnderWay);
-        EXPECT_EQ(rig.view.status, row.eraseFails ? shownBefore : "Обновление прошивки");
+                  row.failedErase ? kFirmwareComplete : kUpdateUnderWay);
+        EXPECT_EQ(rig.view.status, row.failedErase ? shownBefore : "Обновление прошивки");
         if (row.programs) {
             continue;
         }
@@ -251,6 +265,11 @@ TEST_F(UpdaterTest, ProgrammingEndsAtTheFirstUnconfirmedChunk) {
         std::vector<ShownBox> boxes;
     } kinds[] = {
         {"wrong checksum", {.corruptChecksums = 1}, {}, {{"Сбой записи 1 ", "", BoxIcon::None}}},
+        // Both checksum bytes are compared: the default fault hits the high one.
+        {"wrong checksum low byte",
+         {.corruptChecksums = 1, .checksumMask = 0x0001},
+         {},
+         {{"Сбой записи 1 ", "", BoxIcon::None}}},
         {"no answer", {.failReads = 3}, {"Сбой чтения", "Ошибка протокола 68"}, {}},
         {"echo differs",
          {.corruptEchoes = 4},
