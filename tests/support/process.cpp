@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -45,12 +46,22 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env) {
+                           const std::vector<std::string>& env, const StandardFiles& files) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envs = environmentWith(env);
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(envs);
-    const int error = posix_spawn(&pid_, argp[0], nullptr, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!files.out.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, files.out.c_str(), kFlags, 0600);
+    }
+    if (!files.err.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, files.err.c_str(), kFlags, 0600);
+    }
+    const int error = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
     }

@@ -11,11 +11,18 @@
 
 namespace velkor::testing {
 
+// Files a child's standard output and error go to; empty: ours.
+struct StandardFiles {
+    std::filesystem::path out;
+    std::filesystem::path err;
+};
+
 // A child process started without a shell, with extra environment entries ("NAME=value")
 // on top of ours. Killed and reaped when the object goes.
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                 const StandardFiles& files = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
