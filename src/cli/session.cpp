@@ -238,6 +238,7 @@ void DeviceSession::evaluate() {
 // the command with what it logged.
 void DeviceSession::startUpdate() {
     phase_ = Phase::Starting;
+    updateStarted_ = std::chrono::steady_clock::now();
     guarded([this] { core_->updater().start(); });
     phase_ = Phase::Programming;
     if (dialogs_.shown.size() > boxesSeen_) {
@@ -290,6 +291,7 @@ void DeviceSession::stopTimers() {
 // The device goes back to the HID layer and nothing runs any more.
 void DeviceSession::finish(ExitCode code, std::string message) {
     phase_ = Phase::Ended;
+    ended_ = std::chrono::steady_clock::now();
     code_ = code;
     message_ = std::move(message);
     stopTimers();
@@ -297,6 +299,13 @@ void DeviceSession::finish(ExitCode code, std::string message) {
     if (loop_ != nullptr) {
         loop_->exit(static_cast<int>(code));
     }
+}
+
+std::optional<std::chrono::duration<double>> DeviceSession::updateDuration() const {
+    if (!updateStarted_ || !ended_) {
+        return std::nullopt;
+    }
+    return *ended_ - *updateStarted_;
 }
 
 DeviceStatus DeviceSession::status() const {

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,6 +126,8 @@ public:
     const std::string& message() const { return message_; }
     const std::string& node() const { return node_; }
     DeviceStatus status() const;
+    // From the update's start to its end, once it has started.
+    std::optional<std::chrono::duration<double>> updateDuration() const;
 
 private:
     enum class Phase { Waiting, Starting, Programming, Ended };
@@ -160,6 +163,8 @@ private:
     int ticksWithDevice_ = 0;
     std::size_t boxesSeen_ = 0;
     std::optional<std::pair<ExitCode, std::string>> failure_;
+    std::optional<std::chrono::steady_clock::time_point> updateStarted_;
+    std::optional<std::chrono::steady_clock::time_point> ended_;
     ExitCode code_ = ExitCode::NoAnswer;
     std::string message_;
     std::string node_;

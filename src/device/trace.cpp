@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 16;
 // Time stamp, direction, and at most 25 bytes as "xx ".
 constexpr std::size_t kReportLineMax = 32 + 3 * 64;
+// Reports are flushed this often, not one by one: an instant device makes thousands a second.
+constexpr long long kFlushMicroseconds = 100'000;
 
 long long monotonicMicroseconds() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -80,7 +82,8 @@ void Trace::box(std::string_view line) {
 void Trace::report(std::string_view direction, std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::array<char, kReportLineMax> line{};
-    int used = std::snprintf(line.data(), line.size(), "%lld %.*s", monotonicMicroseconds(),
+    const long long now = monotonicMicroseconds();
+    int used = std::snprintf(line.data(), line.size(), "%lld %.*s", now,
                              static_cast<int>(direction.size()), direction.data());
     if (used < 0) {
         return;
@@ -96,6 +99,10 @@ void Trace::report(std::string_view direction, std::span<const std::uint8_t> byt
     }
     line[at++] = '\n';
     std::fwrite(line.data(), 1, at, file_);
+    if (now - lastFlush_ >= kFlushMicroseconds) {
+        std::fflush(file_);
+        lastFlush_ = now;
+    }
 }
 
 // Texts are rare and worth keeping if the process dies: each one is flushed.

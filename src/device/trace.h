@@ -20,7 +20,8 @@ namespace velkor {
 //   <microseconds> box <text>            the text of a box shown
 // Time stamps come from the monotonic clock. Texts are UTF-8 with backslash, CR and LF
 // written as \\, \r and \n, so that every entry stays on its line. Written only from the
-// thread that talks to the device.
+// thread that talks to the device. Texts reach the file at once; reports are flushed with the
+// first one a tenth of a second after the last flush, and when the trace closes.
 class Trace {
 public:
     // Null, with `error` set, when the file cannot be created.
@@ -40,6 +41,7 @@ private:
     void report(std::string_view direction, std::span<const std::uint8_t> bytes);
 
     std::FILE* file_;
+    long long lastFlush_ = 0;
 };
 
 // The HID backend with every feature report of its connections written to a trace: the one

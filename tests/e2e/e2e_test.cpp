@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,9 +66,11 @@ protected:
     }
 
     // The product inherits the umockdev preload and testbed through the environment.
-    ChildProcess& start() {
+    ChildProcess& start(const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> argv{kProduct};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         children_.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{kProduct},
+            argv,
             std::vector<std::string>{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8"}));
         return *children_.back();
     }
@@ -147,6 +150,53 @@ TEST_F(EndToEnd, StartWithTheDevicePluggedIn) {
                                   pollRequest(Command::ReadVersion, {0xFF, 0xFF, 0xFF, 0x01}),
                                   pollRequest(Command::EepromRead, {0x0A, 0x00, 0xFC, 0x02})}));
     screenshot(window, kArtifacts + "/e2e-device-status.png");
+}
+
+TEST_F(EndToEnd, TheWindowsTraceHoldsItsReportsAndLogLines) {
+    hidraw_.plug(device_);
+    const fs::path trace = scratch_ / "window.trace";
+    ChildProcess& product = start({"--trace", trace.string()});
+    ASSERT_TRUE(waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout));
+    std::vector<std::string> lines;
+    const auto read = [&] {
+        lines.clear();
+        std::ifstream file(trace);
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line.substr(line.find(' ') + 1));
+        }
+    };
+    // Reports reach the file within a tenth of a second of the next ones.
+    ASSERT_TRUE(eventually(
+        [&] {
+            read();
+            return lines.size() >= 13;
+        },
+        kTrafficTimeout));
+    EXPECT_EQ(lines[0], "log Пинцет Велкор-17 подключен");
+    const auto hex = [](const CommandReport& r) {
+        std::string text;
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (const std::uint8_t byte : r) {
+            text += {' ', kDigits[byte >> 4], kDigits[byte & 0x0F]};
+        }
+        return text;
+    };
+    // Each exchange: its request as the device received it, then the device's answer.
+    const Reports sent = device_->received();
+    std::size_t requests = 0;
+    bool answerDue = false;
+    for (const std::string& line : lines) {
+        if (line.starts_with("log ")) {
+            EXPECT_EQ(line, "log Пинцет Велкор-17 подключен");
+            continue;
+        }
+        ASSERT_TRUE(line.starts_with(answerDue ? "< " : "> ")) << line;
+        if (!answerDue) {
+            ASSERT_LT(requests, sent.size());
+            EXPECT_EQ(line, ">" + hex(sent[requests++]));
+        }
+        answerDue = !answerDue;
+    }
 }
 
 TEST_F(EndToEnd, UpdateStartedFromTheKeyboard) {
