@@ -66,32 +66,35 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
-Output::Output(bool json, bool quiet, bool terminal)
-    : json_(json), quiet_(quiet), terminal_(terminal) {}
+Output::Output(bool json, bool quiet, bool terminal, std::FILE* out, std::FILE* err)
+    : json_(json), quiet_(quiet), terminal_(terminal), out_(out), err_(err) {}
 
 void Output::clearBar() {
     if (barShown_) {
-        std::fputs("\r\033[K", stderr);
+        std::fputs("\r\033[K", err_);
         barShown_ = false;
     }
 }
 
 void Output::line(std::FILE* stream, std::string_view text) {
     clearBar();
+    if (stream == err_) {
+        lastErrorLine_ = text;
+    }
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
 
 void Output::jsonLine(const std::string& object) {
-    std::fputs(object.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fputs(object.c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
 }
 
 void Output::log(std::string_view text) {
     if (!quiet_) {
-        line(stderr, printable(text));
+        line(err_, printable(text));
     }
     if (json_) {
         jsonLine("{\"event\":\"log\",\"text\":" + jsonString(text) + "}");
@@ -100,7 +103,7 @@ void Output::log(std::string_view text) {
 
 void Output::box(std::string_view text) {
     if (!quiet_) {
-        line(stderr, printable(text));
+        line(err_, printable(text));
     }
     if (json_) {
         jsonLine("{\"event\":\"box\",\"text\":" + jsonString(text) + "}");
@@ -109,7 +112,7 @@ void Output::box(std::string_view text) {
 
 void Output::note(std::string_view text) {
     if (!quiet_) {
-        line(stderr, text);
+        line(err_, text);
     }
 }
 
@@ -143,18 +146,17 @@ void Output::device(const DeviceStatus& status, bool detailed) {
         } else {
             text += "\t" + (status.problem.empty() ? std::string("не отвечает") : status.problem);
         }
-        line(stdout, text);
+        line(out_, text);
         return;
     }
-    line(stdout, "Узел: " + status.node);
+    line(out_, "Узел: " + status.node);
     if (!status.answered) {
-        line(stdout,
-             status.problem.empty() ? std::string("Устройство не отвечает") : status.problem);
+        line(out_, status.problem.empty() ? std::string("Устройство не отвечает") : status.problem);
         return;
     }
-    line(stdout, "Серийный номер: " + printable(status.serial));
-    line(stdout, "Батарейка: " + status.battery + low);
-    line(stdout, printable(status.statusText));
+    line(out_, "Серийный номер: " + printable(status.serial));
+    line(out_, "Батарейка: " + status.battery + low);
+    line(out_, printable(status.statusText));
 }
 
 void Output::progress(int done, int total) {
@@ -195,22 +197,23 @@ void Output::progress(int done, int total) {
         std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
                           std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
                           figures + "\033[K";
-        std::fputs(bar.c_str(), stderr);
+        std::fputs(bar.c_str(), err_);
         barShown_ = true;
         if (finished) {
-            std::fputc('\n', stderr);
+            std::fputc('\n', err_);
             barShown_ = false;
         }
-        std::fflush(stderr);
+        std::fflush(err_);
     } else {
-        line(stderr, figures);
+        line(err_, figures);
     }
 }
 
 void Output::result(std::string_view command, ExitCode code, std::string_view message,
                     std::string_view node) {
-    if (code != ExitCode::Success && !message.empty()) {
-        line(stderr, printable(message));
+    // Often the last log line already said it.
+    if (code != ExitCode::Success && !message.empty() && printable(message) != lastErrorLine_) {
+        line(err_, printable(message));
     }
     if (json_) {
         jsonLine("{\"event\":\"result\",\"command\":" + jsonString(command) +

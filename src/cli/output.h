@@ -29,7 +29,7 @@ struct DeviceStatus {
 // each event and a last one with the result.
 class Output {
 public:
-    Output(bool json, bool quiet, bool terminal);
+    Output(bool json, bool quiet, bool terminal, std::FILE* out = stdout, std::FILE* err = stderr);
 
     void log(std::string_view text);
     void box(std::string_view text);
@@ -49,6 +49,9 @@ private:
     bool json_;
     bool quiet_;
     bool terminal_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::string lastErrorLine_;
     bool barShown_ = false;
     std::optional<std::chrono::steady_clock::time_point> started_;
     std::chrono::steady_clock::time_point lastDrawn_{};

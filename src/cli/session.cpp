@@ -27,14 +27,6 @@ const std::string kProgrammingFailedLine = "Сбой прошивки";
 const std::string kEraseFailedLine = "Сбой очистки";
 const std::string kWriteBitsLine = "Биты записи не установлены";
 
-std::string joined(const std::vector<std::string>& nodes) {
-    std::string text;
-    for (const std::string& node : nodes) {
-        text += (text.empty() ? "" : ", ") + node;
-    }
-    return text;
-}
-
 } // namespace
 
 std::vector<std::string> matchingNodes(HidBackend& backend) {
@@ -47,8 +39,16 @@ std::vector<std::string> matchingNodes(HidBackend& backend) {
     return nodes;
 }
 
+std::string severalDevicesText(const std::vector<std::string>& nodes) {
+    std::string list;
+    for (const std::string& node : nodes) {
+        list += (list.empty() ? "" : ", ") + node;
+    }
+    return "Подключено несколько устройств: " + list + "; выберите одно: --device УЗЕЛ";
+}
+
 std::string nodePath(const std::string& node) {
-    return node.find('/') == std::string::npos ? "/dev/" + node : node;
+    return node.starts_with("hidraw") ? "/dev/" + node : node;
 }
 
 std::vector<HidDeviceInfo> SelectedBackend::list() {
@@ -202,12 +202,11 @@ void DeviceSession::evaluate() {
     }
     if (!settings_.node) {
         if (const std::vector<std::string> nodes = claimableNodes(); nodes.size() > 1) {
-            finish(ExitCode::Usage, "Подключено несколько устройств: " + joined(nodes) +
-                                        "; выберите одно: --device");
+            finish(ExitCode::Usage, severalDevicesText(nodes));
             return;
         }
     }
-    if (dialogs_.shown.size() > boxesSeen_) {
+    if (!dialogs_.shown.empty()) {
         finish(ExitCode::NoAnswer, dialogs_.shown.back());
         return;
     }
@@ -241,7 +240,7 @@ void DeviceSession::startUpdate() {
     updateStarted_ = std::chrono::steady_clock::now();
     guarded([this] { core_->updater().start(); });
     phase_ = Phase::Programming;
-    if (dialogs_.shown.size() > boxesSeen_) {
+    if (!dialogs_.shown.empty()) {
         fail(ExitCode::StartFailed, dialogs_.shown.back());
     } else if (logged(kEraseFailedLine)) {
         fail(ExitCode::StartFailed, kEraseFailedLine);
@@ -258,7 +257,7 @@ void DeviceSession::evaluateProgramming() {
         finish(ExitCode::Success, kSuccessLine);
     } else if (!core_->state().currentDevice) {
         finish(ExitCode::Removed, "Пинцет Велкор-17 отключен");
-    } else if (dialogs_.shown.size() > boxesSeen_) {
+    } else if (!dialogs_.shown.empty()) {
         fail(ExitCode::WriteFailed, dialogs_.shown.back());
     } else if (logged(kProgrammingFailedLine)) {
         fail(ExitCode::WriteFailed, kProgrammingFailedLine);

@@ -24,6 +24,8 @@ namespace velkor::cli {
 std::vector<std::string> matchingNodes(HidBackend& backend);
 // "hidraw3" names /dev/hidraw3.
 std::string nodePath(const std::string& node);
+// The refusal when several devices would do: it names them.
+std::string severalDevicesText(const std::vector<std::string>& nodes);
 
 // The backend with only one node in sight, so that the core claims no other device.
 class SelectedBackend final : public HidBackend {
@@ -161,7 +163,6 @@ private:
     bool firstScanDone_ = false;
     bool claimedOnce_ = false;
     int ticksWithDevice_ = 0;
-    std::size_t boxesSeen_ = 0;
     std::optional<std::pair<ExitCode, std::string>> failure_;
     std::optional<std::chrono::steady_clock::time_point> updateStarted_;
     std::optional<std::chrono::steady_clock::time_point> ended_;
