@@ -24,12 +24,13 @@ constexpr auto kGuardWait = 50ms;
 // A trace file that cannot be created ends the start: the user asked for a record.
 constexpr int kTraceRefused = 2;
 
-// The file of `--trace FILE` or `--trace=FILE`; empty without the option.
+// The file of `--trace FILE` or `--trace=FILE`; none without the option, empty when the
+// option has no file.
 std::optional<std::string> traceOption(const QStringList& arguments) {
     const QString option = QStringLiteral("--trace");
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == option && i + 1 < arguments.size()) {
-            return arguments[i + 1].toStdString();
+        if (arguments[i] == option) {
+            return i + 1 < arguments.size() ? arguments[i + 1].toStdString() : std::string();
         }
         if (arguments[i].startsWith(option + QLatin1Char('='))) {
             return arguments[i].mid(option.size() + 1).toStdString();
@@ -62,10 +63,10 @@ int runShell(int argc, char* argv[],
 
     std::unique_ptr<Trace> trace;
     if (const std::optional<std::string> file = traceOption(QApplication::arguments())) {
-        std::string error;
-        trace = Trace::create(*file, error);
+        std::string error = "не указан файл";
+        trace = file->empty() ? nullptr : Trace::create(*file, error);
         if (!trace) {
-            std::cerr << *file << ": " << error << '\n';
+            std::cerr << "--trace " << *file << ": " << error << '\n';
             return kTraceRefused;
         }
     }
