@@ -66,7 +66,8 @@ public:
     std::optional<DeviceAttributes> identify(const std::string&) override {
         return DeviceAttributes{0xFF4D, 0xF524};
     }
-    std::unique_ptr<HidConnection> open(const std::string&) override {
+    std::unique_ptr<HidConnection> open(const std::string&, OpenError& error) override {
+        error = {};
         return std::make_unique<ScriptedConnection>(script_, featureLength_);
     }
     std::unique_ptr<InputReader> startReader(const std::string&, InputReportHandler) override {

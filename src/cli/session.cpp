@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include "device/discovery.h"
+#include "device/open_error_text.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -218,6 +219,14 @@ void DeviceSession::evaluate() {
         }
         return;
     }
+    if (const OpenError& refused = state.currentDevice->openError();
+        refused.failure != OpenFailure::None) {
+        // Access may come a moment after the device does, when udev applies its rule.
+        if (refused.failure != OpenFailure::NoAccess || !settings_.wait) {
+            finishRefused();
+        }
+        return;
+    }
     if (settings_.goal == Goal::Status) {
         if (ticksWithDevice_ > 0) {
             const DeviceStatus shown = status();
@@ -279,6 +288,28 @@ void DeviceSession::fail(ExitCode code, std::string message) {
             finish(failure_->first, failure_->second);
         }
     });
+}
+
+// The device could not be opened: told in the words the window logs.
+void DeviceSession::finishRefused() {
+    const HidDevice& device = *core_->state().currentDevice;
+    const OpenError& refused = device.openError();
+    ExitCode code = ExitCode::NoAnswer;
+    switch (refused.failure) {
+    case OpenFailure::NoAccess:
+        code = ExitCode::NoAccess;
+        break;
+    case OpenFailure::Busy:
+        code = ExitCode::Busy;
+        break;
+    case OpenFailure::Gone:
+        code = ExitCode::NoDevice;
+        break;
+    case OpenFailure::None:
+    case OpenFailure::Other:
+        break;
+    }
+    finish(code, openErrorLine(device.path(), refused));
 }
 
 void DeviceSession::stopTimers() {

@@ -37,8 +37,8 @@ public:
     std::optional<DeviceAttributes> identify(const std::string& path) override {
         return inner_.identify(path);
     }
-    std::unique_ptr<HidConnection> open(const std::string& path) override {
-        return inner_.open(path);
+    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
+        return inner_.open(path, error);
     }
     std::unique_ptr<InputReader> startReader(const std::string& path,
                                              InputReportHandler onReport) override {
@@ -144,6 +144,7 @@ private:
     void evaluateProgramming();
     void fail(ExitCode code, std::string message);
     void stopTimers();
+    void finishRefused();
     void finish(ExitCode code, std::string message);
     bool logged(std::string_view line) const;
     std::vector<std::string> claimableNodes() const;

@@ -77,6 +77,7 @@ void Core::timerEvent(TimerId timer) {
     switch (timer) {
     case TimerId::Timer1:
         poll_.tick();
+        discovery_.retryHeldDevice();
         break;
     case TimerId::Timer2:
         updater_.programSlice();

@@ -1,6 +1,7 @@
 #include "device/discovery.h"
 
 #include "device/firmware_version.h"
+#include "device/open_error_text.h"
 
 #include <string>
 
@@ -61,10 +62,32 @@ bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
         state_.pollRan = false;
         state_.currentDevice = device;
         hid_.checkOut(device);
+        tellOpenFailure(*device);
         state_.modelCode = kModel17Code;
     }
     view_.setSerialText("");
     return true;
+}
+
+void Discovery::tellOpenFailure(const HidDevice& device) {
+    const OpenError& error = device.openError();
+    if (error.failure == OpenFailure::None) {
+        told_.erase(device.path());
+        return;
+    }
+    const auto told = told_.find(device.path());
+    if (told != told_.end() && told->second == error) {
+        return;
+    }
+    told_[device.path()] = error;
+    view_.appendLog(openErrorLine(device.path(), error));
+}
+
+void Discovery::retryHeldDevice() {
+    if (state_.currentDevice && !state_.currentDevice->checkedOut() &&
+        state_.currentDevice->openError().failure == OpenFailure::Busy) {
+        hid_.requestScan();
+    }
 }
 
 void Discovery::onDeviceChange() {
@@ -77,6 +100,7 @@ void Discovery::onDeviceChange() {
 // second tweezer we had claimed) is at most given back.
 void Discovery::onRemoval(const std::shared_ptr<HidDevice>& device) {
     state_.serialRead = false;
+    told_.erase(device->path());
     if (device != state_.currentDevice) {
         if (device->checkedOut()) {
             hid_.release(device);

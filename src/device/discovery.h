@@ -6,7 +6,9 @@
 #include "device/view.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace velkor {
@@ -33,12 +35,19 @@ public:
     void onDeviceData();
     // The window closes: the current device goes back to the HID layer.
     void formClose();
+    // While another program holds the device, asks for a scan, whose device-change event
+    // tries the claim again. The window calls it at every poll tick.
+    void retryHeldDevice();
 
 private:
+    // One line per plug and failure for a device that could not be opened.
+    void tellOpenFailure(const HidDevice& device);
+
     SharedState& state_;
     View& view_;
     Timers& timers_;
     HidController& hid_;
+    std::map<std::string, OpenError> told_; // by path, until the device goes or opens
 };
 
 } // namespace velkor

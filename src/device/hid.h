@@ -22,6 +22,25 @@ struct HidDeviceInfo {
     std::optional<DeviceAttributes> attributes;
 };
 
+// Why a device could not be opened for transfers. Opening a device is claiming it: a
+// connection holds the device's lock until it is destroyed (on Linux an advisory lock on the
+// node, which the kernel drops when the process ends), so two programs never interleave their
+// exchanges with one device. A second program's open fails with Busy.
+enum class OpenFailure {
+    None,
+    NoAccess, // the node's permissions refuse us (no udev rule)
+    Busy,     // another program holds the device
+    Gone,     // the node vanished before it could be opened
+    Other,
+};
+
+struct OpenError {
+    OpenFailure failure = OpenFailure::None;
+    // Busy: the program holding the device, e.g. "velkor-updater (pid 4242)"; may be empty.
+    std::string holder;
+    bool operator==(const OpenError&) const = default;
+};
+
 // An open device. Transfers hand over exactly report.size() bytes, report ID first.
 class HidConnection {
 public:
@@ -51,8 +70,9 @@ public:
     virtual std::vector<HidDeviceInfo> list() = 0;
     // Another try at identifying one device.
     virtual std::optional<DeviceAttributes> identify(const std::string& path) = 0;
-    // Opens for reading and writing; null when that is refused.
-    virtual std::unique_ptr<HidConnection> open(const std::string& path) = 0;
+    // Opens for reading and writing and takes the device's lock; null when either is refused,
+    // with `error` saying why (None after a success).
+    virtual std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) = 0;
     // Null when the device cannot be read from.
     virtual std::unique_ptr<InputReader> startReader(const std::string& path,
                                                      InputReportHandler onReport) = 0;

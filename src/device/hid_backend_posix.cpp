@@ -1,4 +1,5 @@
 #include "device/linux_hid_backend.h"
+#include "device/node_lock.h"
 #include "device/report.h"
 #include "device/report_descriptor.h"
 
@@ -33,10 +34,12 @@ std::vector<std::uint8_t> readReportDescriptor(const std::string& path) {
     return bytes;
 }
 
+// Transfers on hidapi's handle; the lock is held on a descriptor of its own, since hidapi
+// does not hand out its own.
 class HidrawConnection final : public HidConnection {
 public:
-    HidrawConnection(hid_device* device, std::string path)
-        : device_(device), path_(std::move(path)) {}
+    HidrawConnection(hid_device* device, std::string path, std::unique_ptr<NodeLock> lock)
+        : device_(device), path_(std::move(path)), lock_(std::move(lock)) {}
     ~HidrawConnection() override { hid_close(device_); }
     HidrawConnection(const HidrawConnection&) = delete;
     HidrawConnection& operator=(const HidrawConnection&) = delete;
@@ -73,6 +76,7 @@ public:
 private:
     hid_device* device_;
     std::string path_;
+    std::unique_ptr<NodeLock> lock_;
     std::optional<int> length_;
 };
 
@@ -149,7 +153,8 @@ bool LinuxHidBackend::takeChangeNotices() {
     while (udev_device* device = udev_monitor_receive_device(monitor_->monitor)) {
         const char* action = udev_device_get_action(device);
         const std::string what = action != nullptr ? action : "";
-        changed = changed || what == "add" || what == "remove";
+        // A change (new permissions after a udev trigger) may let a refused open succeed.
+        changed = changed || what == "add" || what == "remove" || what == "change";
         udev_device_unref(device);
     }
     return changed;
@@ -179,12 +184,17 @@ std::optional<DeviceAttributes> LinuxHidBackend::identify(const std::string& pat
     return std::nullopt;
 }
 
-std::unique_ptr<HidConnection> LinuxHidBackend::open(const std::string& path) {
-    hid_device* device = hid_open_path(path.c_str());
-    if (device == nullptr) {
+std::unique_ptr<HidConnection> LinuxHidBackend::open(const std::string& path, OpenError& error) {
+    std::unique_ptr<NodeLock> lock = NodeLock::take(path, error);
+    if (!lock) {
         return nullptr;
     }
-    return std::make_unique<HidrawConnection>(device, path);
+    hid_device* device = hid_open_path(path.c_str());
+    if (device == nullptr) {
+        error.failure = OpenFailure::Other;
+        return nullptr;
+    }
+    return std::make_unique<HidrawConnection>(device, path, std::move(lock));
 }
 
 std::unique_ptr<InputReader> LinuxHidBackend::startReader(const std::string& path,

@@ -1,3 +1,4 @@
+#include "device/device_claim_win.h"
 #include "device/wide_text_win.h"
 #include "device/windows_hid_backend.h"
 
@@ -69,7 +70,8 @@ std::optional<HIDP_CAPS> capabilities(HANDLE device) {
 // Feature transfers on one handle, opened for reading and writing and shared with others.
 class WindowsConnection final : public HidConnection {
 public:
-    explicit WindowsConnection(HANDLE device) : device_(device) {}
+    WindowsConnection(HANDLE device, std::unique_ptr<DeviceClaim> claim)
+        : claim_(std::move(claim)), device_(device) {}
 
     int featureReportLength() override {
         if (!length_) {
@@ -100,6 +102,7 @@ public:
     }
 
 private:
+    std::unique_ptr<DeviceClaim> claim_; // let go after the handle is closed
     Handle device_;
     std::optional<int> length_;
 };
@@ -149,6 +152,22 @@ private:
     Handle stop_;
     std::thread thread_;
 };
+
+// What CreateFile's refusal means here. Access denied is how Windows refuses a device the
+// system itself holds (keyboards, mice), not a permission a user could fix: Other.
+OpenFailure failureOfOpen(DWORD error) {
+    switch (error) {
+    case ERROR_SHARING_VIOLATION:
+        return OpenFailure::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+        return OpenFailure::Gone;
+    default:
+        return OpenFailure::Other;
+    }
+}
 
 constexpr const wchar_t* kNoticeClass = L"VelkorHidNotices";
 
@@ -264,12 +283,19 @@ std::optional<DeviceAttributes> WindowsHidBackend::identify(const std::string& p
     return DeviceAttributes{attributes.VendorID, attributes.ProductID};
 }
 
-std::unique_ptr<HidConnection> WindowsHidBackend::open(const std::string& path) {
-    const HANDLE device = openDevice(path, GENERIC_READ | GENERIC_WRITE);
-    if (device == INVALID_HANDLE_VALUE) {
+std::unique_ptr<HidConnection> WindowsHidBackend::open(const std::string& path, OpenError& error) {
+    error = {};
+    std::unique_ptr<DeviceClaim> claim = DeviceClaim::take(path);
+    if (!claim) {
+        error.failure = OpenFailure::Busy;
         return nullptr;
     }
-    return std::make_unique<WindowsConnection>(device);
+    const HANDLE device = openDevice(path, GENERIC_READ | GENERIC_WRITE);
+    if (device == INVALID_HANDLE_VALUE) {
+        error.failure = failureOfOpen(GetLastError());
+        return nullptr;
+    }
+    return std::make_unique<WindowsConnection>(device, std::move(claim));
 }
 
 std::unique_ptr<InputReader> WindowsHidBackend::startReader(const std::string& path,

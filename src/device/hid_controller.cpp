@@ -135,7 +135,9 @@ void HidController::scan() {
             }
         }
 
-        if (changed || !firstScanDone_) {
+        // A device that could not be opened is tried again by the handlers' enumeration of
+        // the device-change event: its node may have become accessible or free.
+        if (changed || !firstScanDone_ || awaitingClaim()) {
             firstScanDone_ = true;
             if (events_.deviceChange) {
                 events_.deviceChange();
@@ -159,12 +161,24 @@ int HidController::enumerate() {
     return reported;
 }
 
+bool HidController::awaitingClaim() const {
+    return std::any_of(list_.begin(), list_.end(), [](const auto& device) {
+        return device->pluggedIn() && !device->checkedOut() &&
+               device->openError().failure != OpenFailure::None;
+    });
+}
+
+// Claiming opens the device and so takes its lock; a device that cannot be opened (no
+// access, held by another program) is not claimed, and its openError() says why.
 bool HidController::checkOut(const std::shared_ptr<HidDevice>& device) {
     if (!device || !inList(device.get()) || !device->pluggedIn() || device->checkedOut()) {
         return false;
     }
+    if (device->reopen() == nullptr) {
+        return false;
+    }
     device->checkedOut_ = true;
-    if (events_.deviceData && device->connection() != nullptr) {
+    if (events_.deviceData) {
         device->reader_ = backend_.startReader(
             device->path(), [this, alive = std::weak_ptr<bool>(alive_),
                              target = std::weak_ptr<HidDevice>(device)](auto report) {

@@ -12,7 +12,9 @@
 namespace velkor {
 
 // The platform-free HID layer: scans, the device list, claiming and release, and the six
-// events. Scans never nest: one asked for while another runs follows it.
+// events. Scans never nest: one asked for while another runs follows it. A scan that finds a
+// listed device whose claim failed (see HidDevice::openError) fires the device-change event
+// even when nothing came or went, so that the handlers' enumeration tries the claim again.
 class HidController {
 public:
     using Post = std::function<void(std::function<void()>)>;
@@ -44,6 +46,8 @@ public:
     // Reports every plugged-in device of the list, claimed or not, until the handler says
     // stop. Returns how many were reported.
     int enumerate();
+    // Claims a plugged-in, unclaimed device by opening it; false when it is already claimed,
+    // unplugged, or cannot be opened (see HidDevice::openError).
     bool checkOut(const std::shared_ptr<HidDevice>& device);
     // Gives a claimed device back. Allowed inside the removal event, also for that device.
     void release(const std::shared_ptr<HidDevice>& device);
@@ -53,6 +57,8 @@ public:
 private:
     std::vector<std::shared_ptr<HidDevice>> freshObjects(bool& failed);
     bool inList(const HidDevice* device) const;
+    // A listed device whose claim failed for want of opening it.
+    bool awaitingClaim() const;
     void deliverInputReport(const std::weak_ptr<HidDevice>& device,
                             std::vector<std::uint8_t> report);
 

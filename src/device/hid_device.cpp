@@ -11,10 +11,18 @@ HidDevice::~HidDevice() = default;
 // Opened on first use, so that listing never needs access to devices that are not ours.
 HidConnection* HidDevice::connection() {
     if (!connection_ && pluggedIn_ && !released_ && !openFailed_) {
-        connection_ = backend_->open(path_);
+        connection_ = backend_->open(path_, openError_);
         openFailed_ = !connection_;
+        if (connection_) {
+            openError_ = {};
+        }
     }
     return connection_.get();
+}
+
+HidConnection* HidDevice::reopen() {
+    openFailed_ = false;
+    return connection();
 }
 
 int HidDevice::featureReportLength() {

@@ -25,6 +25,9 @@ public:
     DeviceAttributes attributes() const { return attributes_; }
     bool pluggedIn() const { return pluggedIn_; }
     bool checkedOut() const { return checkedOut_; }
+    // Why the last attempt to open the device failed; failure None while it is open or before
+    // any attempt.
+    const OpenError& openError() const { return openError_; }
 
     // The device's feature report length (its capabilities); 0 when it cannot be had.
     int featureReportLength();
@@ -35,6 +38,8 @@ private:
     friend class HidController;
 
     HidConnection* connection();
+    // A claim tries the node again, whatever an earlier attempt met.
+    HidConnection* reopen();
     void closeHandles();
 
     HidBackend* backend_;
@@ -44,6 +49,7 @@ private:
     bool checkedOut_ = false;
     bool released_ = false;
     bool openFailed_ = false;
+    OpenError openError_;
     std::unique_ptr<HidConnection> connection_;
     std::unique_ptr<InputReader> reader_;
 };

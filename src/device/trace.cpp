@@ -131,8 +131,8 @@ void Trace::text(std::string_view kind, std::string_view value) {
     std::fflush(file_);
 }
 
-std::unique_ptr<HidConnection> TracingBackend::open(const std::string& path) {
-    std::unique_ptr<HidConnection> inner = inner_.open(path);
+std::unique_ptr<HidConnection> TracingBackend::open(const std::string& path, OpenError& error) {
+    std::unique_ptr<HidConnection> inner = inner_.open(path, error);
     if (!inner) {
         return nullptr;
     }

@@ -54,7 +54,7 @@ public:
     std::optional<DeviceAttributes> identify(const std::string& path) override {
         return inner_.identify(path);
     }
-    std::unique_ptr<HidConnection> open(const std::string& path) override;
+    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override;
     std::unique_ptr<InputReader> startReader(const std::string& path,
                                              InputReportHandler onReport) override {
         return inner_.startReader(path, std::move(onReport));

@@ -24,7 +24,7 @@ public:
 
     std::vector<HidDeviceInfo> list() override;
     std::optional<DeviceAttributes> identify(const std::string& path) override;
-    std::unique_ptr<HidConnection> open(const std::string& path) override;
+    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override;
     std::unique_ptr<InputReader> startReader(const std::string& path,
                                              InputReportHandler onReport) override;
 

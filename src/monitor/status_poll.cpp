@@ -1,6 +1,7 @@
 #include "monitor/status_poll.h"
 
 #include "device/discovery.h"
+#include "device/open_error_text.h"
 #include "monitor/integer_text.h"
 
 #include <algorithm>
@@ -83,6 +84,14 @@ void StatusPoll::tick() {
     state_.pollRan = true;
     if (!state_.currentDevice) {
         view_.setStatusText("Подключите устройство ");
+        view_.setUpdateEnabled(false);
+        return;
+    }
+    // A device that could not be opened is never talked to: the log has its one line, the
+    // status line says why.
+    if (const OpenError& refused = state_.currentDevice->openError();
+        refused.failure != OpenFailure::None) {
+        view_.setStatusText(openErrorStatus(refused));
         view_.setUpdateEnabled(false);
         return;
     }

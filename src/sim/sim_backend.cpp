@@ -79,6 +79,15 @@ void SimBackend::unplug(const std::string& path) {
     notify();
 }
 
+void SimBackend::setOpenRefusal(const std::string& path, OpenError error, bool notice) {
+    if (Entry* entry = find(path)) {
+        entry->refusal = std::move(error);
+        if (notice) {
+            notify();
+        }
+    }
+}
+
 void SimBackend::sendInputReport(const std::string& path, std::vector<std::uint8_t> report) {
     InputReportHandler handler;
     {
@@ -126,9 +135,19 @@ std::optional<DeviceAttributes> SimBackend::identify(const std::string& path) {
     return entry != nullptr ? entry->attributes : std::nullopt;
 }
 
-std::unique_ptr<HidConnection> SimBackend::open(const std::string& path) {
+std::unique_ptr<HidConnection> SimBackend::open(const std::string& path, OpenError& error) {
     Entry* entry = find(path);
-    if (entry == nullptr || !entry->openable) {
+    error = {};
+    if (entry == nullptr) {
+        error.failure = OpenFailure::Gone;
+        return nullptr;
+    }
+    if (!entry->openable) {
+        error.failure = OpenFailure::Other;
+        return nullptr;
+    }
+    if (entry->refusal.failure != OpenFailure::None) {
+        error = entry->refusal;
         return nullptr;
     }
     ++entry->opens;

@@ -28,6 +28,10 @@ public:
     std::string plugUnidentifiable();
     std::string plugUnopenable(DeviceAttributes attributes);
     void unplug(const std::string& path);
+    // Every open of the device fails with `error` from now on, until it is set back to failure
+    // None. `notice` sends a change notice with it, as udev does when a node's permissions are
+    // set again.
+    void setOpenRefusal(const std::string& path, OpenError error, bool notice = false);
     // An input report from a claimed device's reader.
     void sendInputReport(const std::string& path, std::vector<std::uint8_t> report);
 
@@ -36,7 +40,7 @@ public:
 
     std::vector<HidDeviceInfo> list() override;
     std::optional<DeviceAttributes> identify(const std::string& path) override;
-    std::unique_ptr<HidConnection> open(const std::string& path) override;
+    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override;
     std::unique_ptr<InputReader> startReader(const std::string& path,
                                              InputReportHandler onReport) override;
 
@@ -46,6 +50,7 @@ private:
         std::optional<DeviceAttributes> attributes;
         std::shared_ptr<SimulatedDevice> device; // null: another kind of HID device
         bool openable = true;
+        OpenError refusal{};
         int opens = 0;
     };
 

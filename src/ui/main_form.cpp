@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -25,6 +26,10 @@ namespace velkor::ui {
 namespace {
 
 constexpr QSize kClientSize{569, 185};
+
+// The message log's lines also go to Qt's logging, off unless asked for
+// (QT_LOGGING_RULES="velkor.log.info=true"), so that support and tests can read them.
+Q_LOGGING_CATEGORY(messageLog, "velkor.log", QtWarningMsg)
 
 // The low-battery state stays in sight beside the version line.
 const QColor kLowBatteryColour{0xC0, 0x00, 0x00};
@@ -302,6 +307,7 @@ void MForm::setProgressPosition(int position) {
 }
 void MForm::appendLog(const std::string& value) {
     LB->addItem(text(value));
+    qCInfo(messageLog).noquote() << text(value);
 }
 void MForm::clearLog() {
     LB->clear();

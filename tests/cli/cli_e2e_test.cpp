@@ -4,6 +4,8 @@
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
 #include "support/files.h"
+#include "support/message_log.h"
+#include "support/other_user.h"
 #include "support/process.h"
 
 #include <QJsonDocument>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +39,7 @@ constexpr int kChunks = 6656;
 constexpr std::size_t kImageStart = 0x6000;
 constexpr std::size_t kImageEnd = 0x20000;
 const std::string kCommand = VELKOR_CLI_PATH;
+const std::string kWindow = VELKOR_UPDATER_PATH;
 const std::string kNode = "/dev/hidraw0";
 
 std::string fileText(const fs::path& path) {
@@ -81,7 +85,30 @@ protected:
     }
     void TearDown() override {
         child_.reset();
+        window_.reset();
         fs::remove_all(scratch_);
+        if (!user_.home.empty()) {
+            fs::remove_all(user_.home);
+        }
+    }
+
+    // The window, offscreen: no X server is needed to hold the device. Its message log goes
+    // to `errors`.
+    ChildProcess& startWindow(const fs::path& errors) {
+        window_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kWindow},
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen",
+                                     "XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8",
+                                     kMessageLogRules},
+            StandardFiles{{}, errors});
+        return *window_;
+    }
+
+    std::size_t requestsOf(Command command, std::size_t from = 0) const {
+        const auto all = device_->received();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(),
+            [&](const auto& r) { return r[report::kStatus] == code(command); }));
     }
 
     ChildProcess& start(std::vector<std::string> arguments) {
@@ -122,6 +149,8 @@ protected:
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
     fs::path scratch_;
     std::unique_ptr<ChildProcess> child_;
+    std::unique_ptr<ChildProcess> window_;
+    OtherUser user_;
 };
 
 TEST_F(CommandLine, UpdateWritesTheImageAndExitsZero) {
@@ -367,6 +396,65 @@ TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
     EXPECT_TRUE(replayed.programMemory(kImageStart, kImageEnd) ==
                 device_->programMemory(kImageStart, kImageEnd));
     EXPECT_EQ(replayed.cell(kFirmwareValidFlag), kFirmwareComplete);
+}
+
+// One program per device: the second to come is told which program holds it.
+TEST_F(CommandLine, TheCommandIsRefusedWhileTheWindowHoldsTheDevice) {
+    hidraw_.plug(device_);
+    ChildProcess& window = startWindow(scratch_ / "window.log");
+    ASSERT_TRUE(eventually([&] { return requestsOf(Command::ReadVersion) >= 1; }, kTrafficTimeout))
+        << "the window has the device";
+
+    const Finished done = run({"update"});
+    EXPECT_EQ(done.code, 5) << done.err;
+    EXPECT_EQ(lines(done.err).back(), "Устройство " + kNode +
+                                          " занято программой velkor-updater (pid " +
+                                          std::to_string(window.pid()) + ")");
+    EXPECT_EQ(requestsOf(Command::EraseFlash), 0U) << "the command sent nothing";
+    EXPECT_TRUE(window.running());
+
+    // Once the window has gone, the kernel has dropped its lock.
+    window.kill(SIGKILL);
+    EXPECT_FALSE(window.waitForExit(kTrafficTimeout));
+    const Finished after = run({"status"});
+    EXPECT_EQ(after.code, 0) << after.err;
+}
+
+TEST_F(CommandLine, TheWindowIsToldWhileTheCommandHoldsTheDevice) {
+    device_->setTransferTime(std::chrono::microseconds(500)); // some seconds for the update
+    hidraw_.plug(device_);
+    ChildProcess& command = start({"update"});
+    ASSERT_TRUE(eventually([&] { return chunksReceived() >= 100; }, kRunTimeout, 10ms));
+
+    const fs::path windowLog = scratch_ / "window.log";
+    startWindow(windowLog);
+    const std::string held = "Устройство " + kNode + " занято программой velkor-updater-cli (pid " +
+                             std::to_string(command.pid()) + ")";
+    EXPECT_TRUE(eventually([&] { return messageLogHas(windowLog, held); }, kTrafficTimeout));
+
+    const Finished done = finish();
+    ASSERT_EQ(done.code, 0) << done.err << "the window did not come between";
+    expectImageWritten();
+    const std::size_t serialReads = requestsOf(Command::ReadSerial);
+    EXPECT_TRUE(
+        eventually([&] { return requestsOf(Command::ReadSerial) > serialReads; }, kTrafficTimeout))
+        << "the window takes the device once the command has let go";
+}
+
+TEST_F(CommandLine, ANodeTheUserMayNotOpenGivesTheNoAccessCode) {
+    hidraw_.plug(device_);
+    user_ = unprivilegedUser(hidraw_, {kCommand});
+    hidraw_.setNodeMode(0);
+    std::vector<std::string> argv = user_.command;
+    argv.push_back(programOf(user_, kCommand));
+    argv.push_back("update");
+    child_ = std::make_unique<ChildProcess>(argv, user_.env,
+                                            StandardFiles{scratch_ / "out", scratch_ / "err"});
+    const Finished done = finish();
+    EXPECT_EQ(done.code, 4) << done.err;
+    EXPECT_EQ(lines(done.err).back(),
+              "Нет доступа к " + kNode + ": установите правило udev (см. README)");
+    EXPECT_TRUE(device_->received().empty());
 }
 
 } // namespace

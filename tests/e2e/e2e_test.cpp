@@ -3,6 +3,8 @@
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
 #include "support/files.h"
+#include "support/message_log.h"
+#include "support/other_user.h"
 #include "support/process.h"
 #include "support/x11.h"
 
@@ -15,8 +17,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // The shipped executable, unchanged, under a real X server with an emulated device that the
@@ -29,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Reports = std::vector<CommandReport>;
+using Lines = std::vector<std::string>;
 
 constexpr auto kWindowTimeout = 30s;
 constexpr auto kTrafficTimeout = 15s;
@@ -45,7 +50,7 @@ const std::string kProduct = VELKOR_UPDATER_PATH;
 const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
-
+const std::string kConnected = "Пинцет Велкор-17 подключен";
 CommandReport pollRequest(Command command, std::array<std::uint8_t, 4> parameters) {
     CommandReport r{};
     std::copy(parameters.begin(), parameters.end(), r.begin() + report::kP1);
@@ -63,15 +68,44 @@ protected:
     void TearDown() override {
         children_.clear();
         fs::remove_all(scratch_);
+        if (!user_.home.empty()) {
+            fs::remove_all(user_.home);
+        }
     }
 
     // The product inherits the umockdev preload and testbed through the environment.
-    ChildProcess& start(const std::vector<std::string>& arguments = {}) {
-        std::vector<std::string> argv{kProduct};
+    // `errors` receives its standard error, with the message log's lines in it.
+    ChildProcess& start(const std::string& product = kProduct, const fs::path& errors = {},
+                        const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> argv{product};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         children_.push_back(std::make_unique<ChildProcess>(
             argv,
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8"}));
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8",
+                                     kMessageLogRules},
+            StandardFiles{{}, errors}));
+        return *children_.back();
+    }
+
+    // A copy of the product at a path of its own, so that the instance guard admits it
+    // beside another.
+    std::string copyOfProduct(const fs::path& directory) {
+        fs::create_directories(directory);
+        const fs::path copy = directory / fs::path(kProduct).filename();
+        fs::copy_file(kProduct, copy, fs::copy_options::overwrite_existing);
+        return copy.string();
+    }
+
+    const OtherUser& unprivilegedUser() {
+        user_ = testing::unprivilegedUser(hidraw_, {kProduct}, {kMessageLogRules});
+        return user_;
+    }
+
+    ChildProcess& startAs(const OtherUser& user, const fs::path& errors) {
+        std::vector<std::string> argv = user.command;
+        argv.push_back(programOf(user, kProduct));
+        children_.push_back(
+            std::make_unique<ChildProcess>(argv, user.env, StandardFiles{{}, errors}));
         return *children_.back();
     }
 
@@ -132,6 +166,7 @@ protected:
     EmulatedHidraw hidraw_;
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
     fs::path scratch_;
+    OtherUser user_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
@@ -155,7 +190,7 @@ TEST_F(EndToEnd, StartWithTheDevicePluggedIn) {
 TEST_F(EndToEnd, TheWindowsTraceHoldsItsReportsAndLogLines) {
     hidraw_.plug(device_);
     const fs::path trace = scratch_ / "window.trace";
-    ChildProcess& product = start({"--trace", trace.string()});
+    ChildProcess& product = start(kProduct, {}, {"--trace", trace.string()});
     ASSERT_TRUE(waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout));
     std::vector<std::string> lines;
     const auto read = [&] {
@@ -277,6 +312,65 @@ TEST_F(EndToEnd, DeviceArrivesAfterTheWindowAndLeaves) {
     std::this_thread::sleep_for(1600ms);
     EXPECT_EQ(hidraw_.refusedTransfers(), refused) << "the poll's traffic has stopped";
     screenshot(window, kArtifacts + "/e2e-device-gone.png");
+}
+
+// Without the udev rule: the device is found, its node refused. One line names the node and
+// the remedy, the device hears nothing; once udev sets the node's permissions and announces
+// the change, the same window takes the device and offers the update.
+TEST_F(EndToEnd, NodeWithoutAccessIsToldOnceAndTakenWhenAccessIsGranted) {
+    hidraw_.plug(device_);
+    const OtherUser& user = unprivilegedUser();
+    hidraw_.setNodeMode(0);
+    const fs::path errors = scratch_ / "no-access.log";
+    ChildProcess& product = startAs(user, errors);
+    const std::optional<std::string> window =
+        waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window) << "the device is found and announced";
+
+    const std::string refused = "Нет доступа к /dev/hidraw0: установите правило udev (см. README)";
+    ASSERT_TRUE(eventually([&] { return messageLogHas(errors, refused); }, kTrafficTimeout));
+    // Three poll intervals: a product polling the refused node would log its failures.
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(messageLogLines(errors), (Lines{kConnected, refused}));
+    EXPECT_TRUE(device_->received().empty());
+    screenshot(*window, kArtifacts + "/e2e-no-access.png");
+
+    hidraw_.setNodeMode(0600);
+    hidraw_.announceChange();
+    ASSERT_TRUE(waitForUpdateOffered(0)) << "the change notice lets the window take the device";
+    EXPECT_EQ(messageLogLines(errors), (Lines{kConnected, refused}));
+    screenshot(*window, kArtifacts + "/e2e-access-granted.png");
+}
+
+// Two windows from two paths on one device: the second is told who holds it and stays off
+// the device; when the holder dies, the kernel drops its lock and the second takes over.
+TEST_F(EndToEnd, SecondWindowWaitsForTheDeviceTheFirstHolds) {
+    hidraw_.plug(device_);
+    ChildProcess& first = start(copyOfProduct(scratch_ / "one"));
+    ASSERT_TRUE(waitForWindowNamed(first.pid(), kDeviceTitle, kWindowTimeout));
+    ASSERT_TRUE(waitForUpdateOffered(0));
+
+    const fs::path errors = scratch_ / "second.log";
+    ChildProcess& second = start(copyOfProduct(scratch_ / "two"), errors);
+    const std::optional<std::string> window =
+        waitForWindowNamed(second.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window);
+    const std::string held = "Устройство /dev/hidraw0 занято программой velkor-updater (pid " +
+                             std::to_string(first.pid()) + ")";
+    ASSERT_TRUE(eventually([&] { return messageLogHas(errors, held); }, kTrafficTimeout));
+
+    // With the holder stopped, nothing reaches the device: the second sends nothing.
+    first.kill(SIGSTOP);
+    std::this_thread::sleep_for(500ms);
+    const std::size_t heard = device_->received().size();
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(device_->received().size(), heard);
+    screenshot(*window, kArtifacts + "/e2e-device-held.png");
+
+    first.kill(SIGKILL);
+    EXPECT_FALSE(first.waitForExit(kExitTimeout));
+    ASSERT_TRUE(waitForUpdateOffered(heard)) << "the second takes the device at a later tick";
+    EXPECT_EQ(messageLogLines(errors), (Lines{kConnected, held}));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "device/discovery.h"
 #include "device/exchange.h"
 #include "device/linux_hid_backend.h"
+#include "device/node_lock.h"
+#include "device/open_error_text.h"
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
 #include "support/fakes.h"
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 // The real hidapi and libudev against an emulated hidraw device whose ioctls the simulated
 // device model answers.
@@ -109,6 +113,78 @@ TEST_F(LinuxBackendTest, PlugExchangeAndUnplugThroughTheUdevMonitor) {
     EXPECT_EQ(view_.log, (std::vector<std::string>{"Пинцет Велкор-17 подключен",
                                                    "Пинцет Велкор-17 отключен"}));
     EXPECT_TRUE(clock_.pauses.empty());
+}
+
+// The device lock: a second open of a claimed node is refused and names the holder (here this
+// very process, through a second backend), until the first connection lets go.
+TEST_F(LinuxBackendTest, AClaimedNodeIsRefusedToASecondOpenUntilReleased) {
+    plugTweezer();
+    LinuxHidBackend first;
+    LinuxHidBackend second;
+    OpenError error;
+    std::unique_ptr<HidConnection> held = first.open("/dev/hidraw0", error);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(error, OpenError{});
+
+    EXPECT_FALSE(second.open("/dev/hidraw0", error));
+    const std::string self = "linux_backend_tests (pid " + std::to_string(getpid()) + ")";
+    EXPECT_EQ(error, (OpenError{OpenFailure::Busy, self}));
+
+    held.reset();
+    EXPECT_TRUE(second.open("/dev/hidraw0", error));
+    EXPECT_EQ(error, OpenError{});
+    EXPECT_FALSE(second.open("/dev/hidraw7", error));
+    EXPECT_EQ(error.failure, OpenFailure::Gone);
+}
+
+// The window's way: a claim refused because another program holds the device is told once;
+// when the holder lets go, udev's change notice of the node makes the next scan take it.
+TEST_F(LinuxBackendTest, AChangeNoticeRetriesARefusedClaim) {
+    plugTweezer();
+    LinuxHidBackend holder;
+    OpenError error;
+    std::unique_ptr<HidConnection> held = holder.open("/dev/hidraw0", error);
+    ASSERT_TRUE(held);
+
+    startLayer();
+    const std::string busy =
+        openErrorLine("/dev/hidraw0", {OpenFailure::Busy, "linux_backend_tests (pid " +
+                                                              std::to_string(getpid()) + ")"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view_.log.size() == 2; }, kWaitMs));
+    EXPECT_EQ(view_.log, (std::vector<std::string>{"Пинцет Велкор-17 подключен", busy}));
+    ASSERT_TRUE(state_.currentDevice);
+    EXPECT_FALSE(state_.currentDevice->checkedOut());
+
+    held.reset();
+    QTest::qWait(100);
+    EXPECT_FALSE(state_.currentDevice->checkedOut()) << "nothing has asked for a scan yet";
+    hidraw_.announceChange();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state_.currentDevice && state_.currentDevice->checkedOut(); }, kWaitMs));
+    EXPECT_EQ(view_.log.size(), 2U);
+    EXPECT_TRUE(device_->received().empty());
+}
+
+TEST(FlockHolder, FoundByTheFilesDeviceAndInode) {
+    const std::string locks = "1: POSIX  ADVISORY  WRITE 100 00:1a:4242 0 EOF\n"
+                              "2: FLOCK  ADVISORY  WRITE 200 00:1a:4243 0 EOF\n"
+                              "3: -> FLOCK  ADVISORY  WRITE 300 00:1a:4242 0 EOF\n"
+                              "4: FLOCK  ADVISORY  WRITE 400 00:1a:4242 0 EOF\n"
+                              "5: FLOCK  ADVISORY  WRITE 500 103:02:4242 0 EOF\n";
+    const struct {
+        unsigned major;
+        unsigned minor;
+        unsigned long inode;
+        std::optional<pid_t> holder;
+    } cases[] = {
+        {0, 0x1a, 4242, 400}, // not the POSIX lock, not the waiter
+        {0, 0x1a, 4243, 200},          {0x103, 2, 4242, 500},
+        {0, 0x1b, 4242, std::nullopt}, {0, 0x1a, 424, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::istringstream text(locks);
+        EXPECT_EQ(flockHolderPid(text, c.major, c.minor, c.inode), c.holder) << c.inode;
+    }
 }
 
 } // namespace

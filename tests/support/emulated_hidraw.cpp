@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <linux/hidraw.h>
 #include <mutex>
 #include <span>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velkor::testing {
@@ -181,6 +184,30 @@ void EmulatedHidraw::plug(std::shared_ptr<sim::SimulatedDevice> device) {
         throw std::runtime_error("cannot attach the ioctl handler: " + message);
     }
     add(deviceTree(kHid, "hidraw0", 0, "0000FF4D:0000F524", device_->reportDescriptor()));
+}
+
+void EmulatedHidraw::announceChange() {
+    umockdev_testbed_uevent(testbed_, kNodeSysPath, "change");
+}
+
+void EmulatedHidraw::setNodeMode(unsigned mode) {
+    if (chmod((root() + "/dev/hidraw0").c_str(), static_cast<mode_t>(mode)) != 0) {
+        throw std::runtime_error("cannot set the node's mode");
+    }
+}
+
+void EmulatedHidraw::shareWith(unsigned uid, unsigned gid) {
+    namespace fs = std::filesystem;
+    const fs::path base = root();
+    const auto hand = [&](const fs::path& path) {
+        if (lchown(path.c_str(), uid, gid) != 0) {
+            throw std::runtime_error("cannot hand over " + path.string());
+        }
+    };
+    hand(base);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base)) {
+        hand(entry.path());
+    }
 }
 
 void EmulatedHidraw::unplug() {

@@ -29,6 +29,13 @@ public:
     // that a later plug() finds a clean tree.
     void unplug();
     bool plugged() const { return device_ != nullptr; }
+    // udev's "change" of the node, as `udevadm trigger` sends it after setting permissions.
+    void announceChange();
+    // The node file's permission bits, as a udev rule would set them.
+    void setNodeMode(unsigned mode);
+    // Hands the whole testbed to another user, so that a program of that user can list,
+    // open (as far as the node's mode lets it) and watch the devices.
+    void shareWith(unsigned uid, unsigned gid);
     // Transfers a program tried on a handle of the node after the device had gone.
     int refusedTransfers() const;
 

@@ -1,3 +1,4 @@
+#include "device/device_claim_win.h"
 #include "device/discovery.h"
 #include "device/hid_controller.h"
 #include "device/windows_hid_backend.h"
@@ -9,6 +10,8 @@
 #include <dbt.h>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <thread>
 
 // The Windows HID backend against Wine's own virtual HID devices: they are listed with their
 // attributes, none is the tweezers, and a posted device-change notice leads to one scan.
@@ -27,10 +30,37 @@ TEST(WindowsHidBackend, ListsTheSystemsHidDevicesWithTheirAttributes) {
         EXPECT_NE(*info.attributes, kDeviceIdentity);
         EXPECT_EQ(backend.identify(info.path), info.attributes);
         // Opened for reading and writing, a device without feature reports says so.
-        if (auto connection = backend.open(info.path)) {
+        OpenError error;
+        if (auto connection = backend.open(info.path, error)) {
             EXPECT_GE(connection->featureReportLength(), 0);
+            EXPECT_EQ(error.failure, OpenFailure::None);
+        } else {
+            EXPECT_NE(error.failure, OpenFailure::None) << "a refused open says why";
         }
     }
+}
+
+// The device lock: one owner per device path at a time; an owner that ends without letting
+// go (a crashed program) leaves the device free.
+TEST(WindowsDeviceClaim, OneOwnerPerDeviceAndNoneAfterItsEnd) {
+    const std::string path = R"(\\?\HID#VID_FF4D&PID_F524#claim-test)";
+    const auto takenElsewhere = [&](const std::string& which) {
+        bool taken = false;
+        std::thread([&] { taken = DeviceClaim::take(which) != nullptr; }).join();
+        return taken;
+    };
+    {
+        const std::unique_ptr<DeviceClaim> held = DeviceClaim::take(path);
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(takenElsewhere(path));
+        EXPECT_FALSE(takenElsewhere(R"(\\?\hid#vid_ff4d&pid_f524#claim-test)"))
+            << "the system's paths differ in case only";
+        EXPECT_TRUE(takenElsewhere(path + "-other"));
+    }
+    EXPECT_TRUE(takenElsewhere(path));
+
+    std::thread([&] { DeviceClaim::take(path).release(); }).join(); // never let go
+    EXPECT_TRUE(DeviceClaim::take(path));
 }
 
 // Counts the scans the HID layer makes.
@@ -44,8 +74,8 @@ public:
     std::optional<DeviceAttributes> identify(const std::string& path) override {
         return inner_.identify(path);
     }
-    std::unique_ptr<HidConnection> open(const std::string& path) override {
-        return inner_.open(path);
+    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
+        return inner_.open(path, error);
     }
     std::unique_ptr<InputReader> startReader(const std::string& path,
                                              InputReportHandler onReport) override {
