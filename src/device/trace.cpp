@@ -1,7 +1,9 @@
 #include "device/trace.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -81,24 +83,22 @@ void Trace::box(std::string_view line) {
 // Formatted by hand into one buffer: this runs twice per chunk of an update.
 void Trace::report(std::string_view direction, std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::array<char, kReportLineMax> line{};
+    std::array<char, kReportLineMax> line;
     const long long now = monotonicMicroseconds();
-    int used = std::snprintf(line.data(), line.size(), "%lld %.*s", now,
-                             static_cast<int>(direction.size()), direction.data());
-    if (used < 0) {
-        return;
-    }
-    auto at = static_cast<std::size_t>(used);
+    char* at = std::to_chars(line.data(), line.data() + 24, now).ptr;
+    *at++ = ' ';
+    at = std::copy(direction.begin(), direction.end(), at);
+    const char* const last = line.data() + line.size() - 4;
     for (const std::uint8_t byte : bytes) {
-        if (at + 4 >= line.size()) {
+        if (at >= last) {
             break;
         }
-        line[at++] = ' ';
-        line[at++] = kDigits[byte >> 4];
-        line[at++] = kDigits[byte & 0x0F];
+        *at++ = ' ';
+        *at++ = kDigits[byte >> 4];
+        *at++ = kDigits[byte & 0x0F];
     }
-    line[at++] = '\n';
-    std::fwrite(line.data(), 1, at, file_);
+    *at++ = '\n';
+    std::fwrite(line.data(), 1, static_cast<std::size_t>(at - line.data()), file_);
     if (now - lastFlush_ >= kFlushMicroseconds) {
         std::fflush(file_);
         lastFlush_ = now;
