@@ -19,7 +19,7 @@ namespace {
 constexpr int kOfferTicks = 4;
 // A transfer fails as soon as the device is pulled; its removal notice comes a little later.
 // A failure waits this long to be told apart from a removal.
-constexpr std::chrono::milliseconds kRemovalGrace{750};
+constexpr std::chrono::milliseconds kRemovalGrace{2000};
 
 const std::string kCompleteText = "Текущая версия прошивки ";
 const std::string kReloadText = "Перезагрузите прошивку";
