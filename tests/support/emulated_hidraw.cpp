@@ -64,14 +64,27 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
     const auto resolve = [&](gsize length) {
         return umockdev_ioctl_data_resolve(arg, 0, length, &error);
     };
+    // A client killed in the middle of its call leaves nothing to resolve.
+    const auto refuse = [&] {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EIO);
+    };
     if (request == HIDIOCGRDESCSIZE) {
         UMockdevIoctlData* data = resolve(sizeof(int));
+        if (data == nullptr) {
+            refuse();
+            return;
+        }
         const int size = static_cast<int>(descriptor.size());
         std::memcpy(data->data, &size, sizeof size);
         g_object_unref(data);
         umockdev_ioctl_client_complete(client, 0, 0);
     } else if (request == HIDIOCGRDESC) {
         UMockdevIoctlData* data = resolve(sizeof(hidraw_report_descriptor));
+        if (data == nullptr) {
+            refuse();
+            return;
+        }
         auto* out = reinterpret_cast<hidraw_report_descriptor*>(data->data);
         out->size = static_cast<__u32>(descriptor.size());
         std::memcpy(out->value, descriptor.data(), descriptor.size());
@@ -81,6 +94,10 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
                (_IOC_NR(request) == 0x06 || _IOC_NR(request) == 0x07)) {
         const gsize length = _IOC_SIZE(request);
         UMockdevIoctlData* data = resolve(length);
+        if (data == nullptr) {
+            refuse();
+            return;
+        }
         const std::span<std::uint8_t> bytes(data->data, length);
         const bool ok = _IOC_NR(request) == 0x06 ? device.receive(bytes) : device.answer(bytes);
         g_object_unref(data);
