@@ -1,5 +1,6 @@
 #include "app/companion.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <dirent.h>
@@ -44,6 +45,14 @@ std::string processName(const std::string& pid) {
     return name;
 }
 
+// As the Windows side compares image names: ASCII letters without regard to case.
+bool sameImageName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 } // namespace
 
 void endProcessesNamed(std::string_view imageName) noexcept {
@@ -61,7 +70,7 @@ void endProcessesNamed(std::string_view imageName) noexcept {
                 continue;
             }
             const pid_t pid = static_cast<pid_t>(std::stol(entry->d_name));
-            if (pid != self && processName(entry->d_name) == imageName) {
+            if (pid != self && sameImageName(processName(entry->d_name), imageName)) {
                 // Another user's process refuses the signal; that is left alone.
                 kill(pid, SIGKILL);
             }

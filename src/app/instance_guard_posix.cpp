@@ -6,14 +6,18 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
-// The guard is an exclusive flock() on a file in a directory that only this user can write
-// to. The kernel drops the lock when the last descriptor closes, so a crashed or killed
-// holder leaves nothing stale, and other users can neither take nor block it.
+// The guard is an exclusive flock() on a file in a directory under the user's home that only
+// this user owns and can enter. The kernel drops the lock when the last descriptor closes, so
+// a crashed or killed holder leaves nothing stale, and other users can neither take nor block
+// it. The place does not depend on the session (XDG_RUNTIME_DIR may be set or not): one user
+// starting one path always meets the same guard.
 
 namespace velkor {
 
@@ -22,33 +26,67 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRetryPause = 2ms;
+constexpr const char* kParent = ".cache";
+// Apart from the build caches that live in ~/.cache/velkor-updater.
+constexpr const char* kDirectory = "velkor-updater-instances";
 
-// A directory we may keep the lock in: a real directory (not a link), owned by us, and
-// writable by nobody else.
-bool isPrivateDirectory(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        return false;
+std::optional<std::string> homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::string(home);
     }
-    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return std::string(found->pw_dir);
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string> guardDirectory() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && runtime[0] == '/' && isPrivateDirectory(runtime)) {
-        return std::string(runtime);
+// Opens `name` under `parent` as a directory of ours, making it (0700) when it is missing. A
+// link, another user's directory, or one that others may write to is refused.
+int openPrivateDirectory(int parent, const char* name) {
+    if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        return -1;
     }
-    // No usable runtime directory: a private one of our own under /tmp. If someone else made
-    // it first, the check below fails and the start is refused rather than trusting it.
-    const std::string fallback = "/tmp/velkor-updater-" + std::to_string(geteuid());
-    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::nullopt;
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
     }
-    if (!isPrivateDirectory(fallback)) {
-        return std::nullopt;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        close(fd);
+        return -1;
     }
-    return fallback;
+    return fd;
+}
+
+// The guard's directory, ~/.cache/velkor-updater-instances, as an open descriptor, or -1.
+int openGuardDirectory() {
+    const std::optional<std::string> home = homeDirectory();
+    if (!home) {
+        return -1;
+    }
+    const int homeFd = open(home->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (homeFd < 0) {
+        return -1;
+    }
+    // ~/.cache itself may be shared with other programs as the user set it up; it is made
+    // private when we make it.
+    if (mkdirat(homeFd, kParent, 0700) != 0 && errno != EEXIST) {
+        close(homeFd);
+        return -1;
+    }
+    const int parentFd = openat(homeFd, kParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(homeFd);
+    if (parentFd < 0) {
+        return -1;
+    }
+    const int fd = openPrivateDirectory(parentFd, kDirectory);
+    close(parentFd);
+    return fd;
 }
 
 // Two FNV-1a passes with different bases: a 128-bit file name for any guard name.
@@ -83,13 +121,19 @@ bool InstanceGuard::tryAcquire(const std::string& name, std::chrono::millisecond
     if (held()) {
         return true;
     }
-    const std::optional<std::string> directory = guardDirectory();
-    if (!directory) {
+    const int directory = openGuardDirectory();
+    if (directory < 0) {
         return false;
     }
-    const std::string path = *directory + "/" + lockFileName(name);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = openat(directory, lockFileName(name).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    close(directory);
     if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        close(fd);
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -80,11 +80,14 @@ private:
     std::optional<int> length_;
 };
 
-// A handle of its own: one hid_device is not safe to share between threads.
+// A handle of its own: one hid_device is not safe to share between threads. hidraw hands the
+// reports of a device without numbered reports over without an ID byte; the layer gets every
+// report with its ID first, 0 for those.
 class HidrawReader final : public InputReader {
 public:
-    HidrawReader(hid_device* device, InputReportHandler onReport)
-        : device_(device), thread_([this, onReport = std::move(onReport)] { run(onReport); }) {}
+    HidrawReader(hid_device* device, bool numbered, InputReportHandler onReport)
+        : device_(device), numbered_(numbered),
+          thread_([this, onReport = std::move(onReport)] { run(onReport); }) {}
     ~HidrawReader() override {
         stop_ = true;
         thread_.join();
@@ -102,12 +105,19 @@ private:
                 return; // the device is gone; the next scan reports it
             }
             if (got > 0 && !stop_) {
-                onReport({buffer.begin(), buffer.begin() + got});
+                std::vector<std::uint8_t> report;
+                report.reserve(static_cast<std::size_t>(got) + 1);
+                if (!numbered_) {
+                    report.push_back(0);
+                }
+                report.insert(report.end(), buffer.begin(), buffer.begin() + got);
+                onReport(std::move(report));
             }
         }
     }
 
     hid_device* device_;
+    const bool numbered_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -203,7 +213,8 @@ std::unique_ptr<InputReader> LinuxHidBackend::startReader(const std::string& pat
     if (device == nullptr) {
         return nullptr;
     }
-    return std::make_unique<HidrawReader>(device, std::move(onReport));
+    return std::make_unique<HidrawReader>(device, declaresReportIds(readReportDescriptor(path)),
+                                          std::move(onReport));
 }
 
 } // namespace velkor

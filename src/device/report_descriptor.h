@@ -10,4 +10,8 @@ namespace velkor {
 // declares none or cannot be parsed.
 int longestFeatureReport(std::span<const std::uint8_t> descriptor);
 
+// Whether the descriptor numbers its reports (has a Report ID item). Only then do a device's
+// reports carry their ID in their first byte.
+bool declaresReportIds(std::span<const std::uint8_t> descriptor);
+
 } // namespace velkor

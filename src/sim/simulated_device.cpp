@@ -1,5 +1,7 @@
 #include "sim/simulated_device.h"
 
+#include "device/memory.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -8,6 +10,7 @@ namespace velkor::sim {
 namespace {
 
 constexpr std::uint8_t kOptionWriteBits = 0xE0;
+constexpr std::uint8_t kOptionNoWriteBits = 0x00;
 constexpr std::uint8_t kEraseDone = 0xFF;
 constexpr std::size_t kMaxReadCells = 20; // answer bytes 1 to 20
 
@@ -148,12 +151,12 @@ void SimulatedDevice::execute(const CommandReport& request) {
         std::copy(serial_.begin(), serial_.end(), answer_.begin() + 1);
         break;
     case Command::ReadOptionBytes:
-        answer_[report::kP4] = writeBits_ ? kOptionWriteBits : 0x00;
+        answer_[report::kP4] = optionByte_;
         break;
     case Command::EraseFlash: {
         if (consumeIfArmed(faults_.failedErases, lastCommand_, matched_)) {
-            answer_[report::kP1] = kEraseDone;
-            answer_[report::kP2] = 0xFE;
+            answer_[report::kP1] = faults_.failedEraseAnswer[0];
+            answer_[report::kP2] = faults_.failedEraseAnswer[1];
             break;
         }
         const std::size_t begin = std::min(std::size_t{p1} * kPageSize, kProgramMemorySize);
@@ -171,23 +174,28 @@ void SimulatedDevice::execute(const CommandReport& request) {
         answer_[report::kP1] = static_cast<std::uint8_t>(batteryRaw_ >> 8);
         answer_[report::kP2] = static_cast<std::uint8_t>(batteryRaw_ & 0xFFU);
         break;
-    case Command::EepromWrite:
+    case Command::EepromWrite: {
+        const bool underWay = cells_[kFirmwareValidFlag] == kUpdateUnderWay;
         for (std::size_t i = 0; i < std::min<std::size_t>(p4, report::kDataSize); ++i) {
             cells_[static_cast<std::uint16_t>(cellAddress + i)] = request[report::data(i)];
+        }
+        if (underWay && cells_[kFirmwareValidFlag] == kFirmwareComplete && !imageVersion_.empty()) {
+            version_ = imageVersion_;
         }
         std::copy_n(request.begin() + report::kData, report::kDataSize,
                     answer_.begin() + report::kData);
         break;
+    }
     case Command::EepromRead:
         for (std::size_t i = 0; i < std::min<std::size_t>(p4, kMaxReadCells); ++i) {
             answer_[1 + i] = cells_[static_cast<std::uint16_t>(cellAddress + i)];
         }
         break;
     case Command::EraseOptionBits:
-        writeBits_ = false;
+        optionByte_ = kOptionNoWriteBits;
         break;
     case Command::SetWriteBits:
-        writeBits_ = true;
+        optionByte_ = kOptionWriteBits;
         break;
     case Command::ProgramChunk:
         programChunk(request);
@@ -201,7 +209,8 @@ void SimulatedDevice::execute(const CommandReport& request) {
     if (lastCommand_ == code(Command::EepromWrite) || lastCommand_ == code(Command::ProgramChunk)) {
         if (faults_.corruptEveryEcho ||
             consumeIfArmed(faults_.corruptEchoes, lastCommand_, matched_)) {
-            answer_[report::kData] ^= 0x01;
+            answer_[report::data(std::min(faults_.echoByte, report::kDataSize - 1))] ^=
+                faults_.echoMask;
         }
     }
 }
@@ -222,7 +231,7 @@ void SimulatedDevice::programChunk(const CommandReport& request) {
     }
     if (faults_.corruptEveryChecksum ||
         consumeIfArmed(faults_.corruptChecksums, lastCommand_, matched_)) {
-        checksum ^= 0x0100;
+        checksum ^= faults_.checksumMask;
     }
     answer_[report::kP1] = static_cast<std::uint8_t>(checksum & 0xFFU);
     answer_[report::kP2] = static_cast<std::uint8_t>((checksum >> 8) & 0xFFU);
@@ -293,14 +302,26 @@ void SimulatedDevice::setVersion(const std::vector<std::uint8_t>& fiveBytes) {
     std::copy_n(fiveBytes.begin(), std::min<std::size_t>(fiveBytes.size(), 5), version_.begin());
 }
 
+void SimulatedDevice::setImageVersion(const std::vector<std::uint8_t>& fiveBytes) {
+    const std::lock_guard lock(mutex_);
+    imageVersion_.assign(5, 0);
+    std::copy_n(fiveBytes.begin(), std::min<std::size_t>(fiveBytes.size(), 5),
+                imageVersion_.begin());
+}
+
 void SimulatedDevice::setWriteBits(bool set) {
     const std::lock_guard lock(mutex_);
-    writeBits_ = set;
+    optionByte_ = set ? kOptionWriteBits : kOptionNoWriteBits;
+}
+
+void SimulatedDevice::setOptionByte(std::uint8_t value) {
+    const std::lock_guard lock(mutex_);
+    optionByte_ = value;
 }
 
 bool SimulatedDevice::writeBitsSet() const {
     const std::lock_guard lock(mutex_);
-    return writeBits_;
+    return optionByte_ == kOptionWriteBits;
 }
 
 bool SimulatedDevice::pluggedIn() const {

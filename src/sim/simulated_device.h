@@ -37,6 +37,15 @@ struct Faults {
     // command), and only from its (startAfter + 1)th request on.
     std::uint8_t onlyCommand = 0;
     int startAfter = 0;
+
+    // What a corrupt echo or checksum changes: the echo's data byte Data[echoByte] (0 to 15)
+    // is XORed with echoMask, the 16-bit checksum (low byte answered in P1, high in P2) with
+    // checksumMask. A zero mask corrupts nothing.
+    std::size_t echoByte = 0;
+    std::uint8_t echoMask = 0x01;
+    std::uint16_t checksumMask = 0x0100;
+    // The answer of a failed erase, P1 and P2 (0xFF in both means erased).
+    std::array<std::uint8_t, 2> failedEraseAnswer{0xFF, 0xFE};
 };
 
 // The device's side of the protocol. Safe to drive from another thread (the umockdev
@@ -63,7 +72,14 @@ public:
     void setBatteryRaw(std::uint16_t raw);
     void setSerial(const std::vector<std::uint8_t>& twelveBytes);
     void setVersion(const std::vector<std::uint8_t>& fiveBytes);
+    // The version text of the image the host writes. The image's bytes are opaque, so the
+    // device is told rather than reading it: the version becomes this one when an update
+    // under way is marked complete. Unset, an update leaves the version as it was.
+    void setImageVersion(const std::vector<std::uint8_t>& fiveBytes);
     void setWriteBits(bool set);
+    // The option byte answered in P4 (0xE0 with the write bits set, 0 without), until the
+    // next command that changes the bits.
+    void setOptionByte(std::uint8_t value);
     // The status byte the answer to a finished command carries (0 unless set).
     void setFinishedStatus(Command command, std::uint8_t status);
     bool writeBitsSet() const;
@@ -101,7 +117,8 @@ private:
     std::uint16_t batteryRaw_ = 0x0E10;
     std::vector<std::uint8_t> serial_;
     std::vector<std::uint8_t> version_;
-    bool writeBits_ = true;
+    std::vector<std::uint8_t> imageVersion_;
+    std::uint8_t optionByte_ = 0xE0;
     bool pluggedIn_ = true;
     std::function<void()> onUnplug_;
     std::chrono::microseconds transferTime_{0};

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -152,6 +153,8 @@ void MForm::createControls() {
     B1->setEnabled(false);
     // B1 carries a hint text, but hints are off: no tooltip is shown.
     B1->setProperty("hintText", QStringLiteral("Жмем для обновления прошивки"));
+    // Enter clicks it as Space does.
+    B1->installEventFilter(this);
 
     Pr1 = new QProgressBar(this);
     Pr1->setObjectName(QStringLiteral("Pr1"));
@@ -281,7 +284,14 @@ void MForm::setBatteryLow(bool low) {
 void MForm::setSerialText(const std::string& value) {
     E1->setText(text(value));
 }
+// A disabled button keeps the keyboard to itself on the home platform, so no key reaches any
+// control until the user clicks or tabs. Qt would hand the focus on to the next tab stop,
+// the unseen C5, where one Space writes the service word; the window holds it instead, so
+// no control has it, and it stays so when the window is activated again.
 void MForm::setUpdateEnabled(bool enabled) {
+    if (!enabled && focusWidget() == B1) {
+        setFocus(Qt::OtherFocusReason);
+    }
     B1->setEnabled(enabled);
 }
 void MForm::setProgressMaximum(int maximum) {
@@ -357,6 +367,21 @@ void MForm::guarded(const std::function<void()>& handler) noexcept {
     } catch (...) {
         // Showing the box failed too; nothing is left to tell the user with.
     }
+}
+
+bool MForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == B1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            modifiers == Qt::NoModifier) {
+            if (!key->isAutoRepeat() && B1->isEnabled()) {
+                B1->click();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MForm::showEvent(QShowEvent* event) {

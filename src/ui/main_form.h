@@ -66,6 +66,7 @@ public:
     void guarded(const std::function<void()>& handler) noexcept;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

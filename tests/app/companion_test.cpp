@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace velkor {
 namespace {
@@ -45,28 +48,58 @@ void waitUntilNamed(pid_t pid, const std::string& name) {
     FAIL() << "process " << pid << " never became " << name;
 }
 
-TEST(CompanionEnding, KillsProcessesOfThatExactNameOnly) {
+// The names are this test's own, so that no other process on the machine is taken for one of
+// ours (the product's own name is ended in the process tests).
+TEST(CompanionEnding, KillsProcessesOfThatNameInAnyCaseOnly) {
     char pattern[] = "/tmp/velkor-companion-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path directory = pattern;
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "vkCmp%05d", static_cast<int>(getpid() % 100000));
+    const std::string name = std::string(stem) + ".exe";
+    std::string upper = name;
+    std::string lower = name;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
 
-    const pid_t companion = startSleeperNamed(directory, "Tarvik.exe");
-    const pid_t lookalike = startSleeperNamed(directory, "Tarvik.exe2");
-    const pid_t other = startSleeperNamed(directory, "Tarvik");
-    waitUntilNamed(companion, "Tarvik.exe");
-    waitUntilNamed(lookalike, "Tarvik.exe2");
-    waitUntilNamed(other, "Tarvik");
+    struct Case {
+        std::string processName;
+        bool ended;
+    };
+    // Each process lives in a directory of its own: the upper- and lower-case names are
+    // distinct files.
+    const std::vector<Case> cases = {
+        {name, true},        {upper, true}, {lower, true},
+        {name + "2", false}, {stem, false}, {std::string(stem) + ".ex", false},
+    };
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path own = directory / std::to_string(i);
+        fs::create_directory(own);
+        pids.push_back(startSleeperNamed(own, cases[i].processName));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        waitUntilNamed(pids[i], cases[i].processName);
+    }
 
-    endProcessesNamed(kCompanionImageName);
+    endProcessesNamed(name);
 
-    int status = 0;
-    ASSERT_EQ(waitpid(companion, &status, 0), companion);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    for (const pid_t survivor : {lookalike, other}) {
-        EXPECT_EQ(waitpid(survivor, &status, WNOHANG), 0) << "pid " << survivor << " was ended";
-        kill(survivor, SIGKILL);
-        waitpid(survivor, &status, 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        int status = 0;
+        if (cases[i].ended) {
+            ASSERT_EQ(waitpid(pids[i], &status, 0), pids[i]);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << cases[i].processName << " was not ended";
+        } else {
+            EXPECT_EQ(waitpid(pids[i], &status, WNOHANG), 0)
+                << cases[i].processName << " was ended";
+            kill(pids[i], SIGKILL);
+            waitpid(pids[i], &status, 0);
+        }
     }
     fs::remove_all(directory);
 }

@@ -31,11 +31,11 @@ protected:
     void SetUp() override {
         scratch_ = privateScratchDirectory("velkor-guard-load");
         ASSERT_FALSE(scratch_.empty());
-        runtime_ = scratch_ / "runtime";
+        home_ = scratch_ / "home";
         marks_ = scratch_ / "marks";
-        fs::create_directories(runtime_);
+        fs::create_directories(home_);
         fs::create_directories(marks_);
-        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(home_, fs::perms::owner_all, fs::perm_options::replace);
         gatePath_ = (scratch_ / "gate").string();
         gate_ = open(gatePath_.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         ASSERT_GE(gate_, 0);
@@ -50,7 +50,7 @@ protected:
     ChildProcess& startProbe() {
         probes_.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{kProbe, gatePath_, marks_.string()},
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string()}));
+            std::vector<std::string>{"HOME=" + home_.string()}));
         return *probes_.back();
     }
 
@@ -63,7 +63,7 @@ protected:
     }
 
     fs::path scratch_;
-    fs::path runtime_;
+    fs::path home_;
     fs::path marks_;
     std::string gatePath_;
     int gate_ = -1;

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velkor {
 namespace {
@@ -18,19 +21,28 @@ namespace fs = std::filesystem;
 
 constexpr auto kWait = 50ms;
 
-// Each test gets a private runtime directory of its own, so no real instance interferes.
+// Each test gets a home directory of its own, so no real instance interferes.
 class InstanceGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/velkor-guard-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime_ = pattern;
-        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        home_ = pattern;
+        if (const char* home = std::getenv("HOME")) {
+            savedHome_ = home;
+        }
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
     }
     void TearDown() override {
+        if (savedHome_) {
+            setenv("HOME", savedHome_->c_str(), 1);
+        }
         unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(runtime_);
+        fs::remove_all(home_);
     }
+
+    fs::path guardDirectory() const { return home_ / ".cache" / "velkor-updater-instances"; }
 
     // Runs a child that takes the guard, reports through a pipe, then waits to be killed.
     pid_t childHolding(const std::string& name) {
@@ -59,7 +71,8 @@ protected:
         waitpid(pid, &status, 0);
     }
 
-    std::string runtime_;
+    fs::path home_;
+    std::optional<std::string> savedHome_;
 };
 
 TEST_F(InstanceGuardTest, OneHolderPerNameWithinAProcess) {
@@ -90,8 +103,13 @@ TEST_F(InstanceGuardTest, KilledHolderLeavesNoStaleGuard) {
 TEST_F(InstanceGuardTest, LockLivesWhereOnlyThisUserCanWrite) {
     InstanceGuard guard;
     ASSERT_TRUE(guard.tryAcquire("/opt/a/velkor-updater", kWait));
+    struct stat directory {};
+    ASSERT_EQ(lstat(guardDirectory().c_str(), &directory), 0);
+    EXPECT_TRUE(S_ISDIR(directory.st_mode));
+    EXPECT_EQ(directory.st_uid, geteuid());
+    EXPECT_EQ(directory.st_mode & 0777, 0700U);
     std::size_t files = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(runtime_)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(guardDirectory())) {
         struct stat info {};
         ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -102,19 +120,82 @@ TEST_F(InstanceGuardTest, LockLivesWhereOnlyThisUserCanWrite) {
     EXPECT_EQ(files, 1U);
 }
 
-// A runtime directory others may write to is not trusted; the guard moves to a private
-// directory of its own instead.
-TEST_F(InstanceGuardTest, SharedRuntimeDirectoryIsNotUsed) {
-    ASSERT_EQ(chmod(runtime_.c_str(), 0777), 0);
-    InstanceGuard guard;
-    ASSERT_TRUE(guard.tryAcquire("/opt/a/velkor-updater", kWait));
-    EXPECT_TRUE(fs::is_empty(runtime_));
+// The session's runtime directory does not move the guard: a start with it set and one
+// without meet the same guard.
+TEST_F(InstanceGuardTest, SameGuardWithAndWithoutARuntimeDirectory) {
+    const std::string name = "/opt/a/velkor-updater";
+    InstanceGuard without;
+    ASSERT_TRUE(without.tryAcquire(name, kWait));
 
-    const std::string fallback = "/tmp/velkor-updater-" + std::to_string(geteuid());
-    struct stat info {};
-    ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0077, 0U);
+    const fs::path runtime = home_ / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    InstanceGuard with;
+    EXPECT_FALSE(with.tryAcquire(name, kWait));
+    EXPECT_TRUE(fs::is_empty(runtime));
+
+    without.release();
+    EXPECT_TRUE(with.tryAcquire(name, kWait));
+}
+
+// A place that someone else could have made or could still change is not trusted: every start
+// is refused rather than sharing a guard another user may hold.
+TEST_F(InstanceGuardTest, PlaceOthersCouldHoldIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> prepare; // false: cannot be set up here
+    };
+    const std::vector<Case> cases = {
+        {"a link to a directory of ours",
+         [](const fs::path& place) {
+             fs::create_directory(place.parent_path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", place);
+             return true;
+         }},
+        {"a directory others may write to",
+         [](const fs::path& place) {
+             fs::create_directory(place);
+             fs::permissions(place, fs::perms::all, fs::perm_options::replace);
+             return true;
+         }},
+        {"another user's directory",
+         [](const fs::path& place) {
+             if (geteuid() != 0) {
+                 return false;
+             }
+             fs::create_directory(place);
+             fs::permissions(place, fs::perms::owner_all, fs::perm_options::replace);
+             return chown(place.c_str(), 65534, 65534) == 0;
+         }},
+        {"another user's lock file",
+         [](const fs::path& place) {
+             if (geteuid() != 0) {
+                 return false;
+             }
+             InstanceGuard probe; // makes the directory and the file, then lets go
+             if (!probe.tryAcquire("/opt/a/velkor-updater", kWait)) {
+                 return false;
+             }
+             probe.release();
+             for (const fs::directory_entry& entry : fs::directory_iterator(place)) {
+                 if (chown(entry.path().c_str(), 65534, 65534) != 0) {
+                     return false;
+                 }
+             }
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_ / ".cache");
+        fs::create_directory(home_ / ".cache");
+        if (!c.prepare(guardDirectory())) {
+            continue;
+        }
+        InstanceGuard guard;
+        EXPECT_FALSE(guard.tryAcquire("/opt/a/velkor-updater", kWait));
+    }
 }
 
 } // namespace

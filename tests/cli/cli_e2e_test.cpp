@@ -100,7 +100,7 @@ protected:
             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen",
                                      "XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8",
                                      kMessageLogRules},
-            StandardFiles{{}, errors});
+            errors);
         return *window_;
     }
 
@@ -114,7 +114,7 @@ protected:
     ChildProcess& start(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), kCommand);
         child_ = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{"LANG=C.UTF-8"},
-                                                StandardFiles{scratch_ / "out", scratch_ / "err"});
+                                                scratch_ / "err", scratch_ / "out");
         return *child_;
     }
 
@@ -448,8 +448,7 @@ TEST_F(CommandLine, ANodeTheUserMayNotOpenGivesTheNoAccessCode) {
     std::vector<std::string> argv = user_.command;
     argv.push_back(programOf(user_, kCommand));
     argv.push_back("update");
-    child_ = std::make_unique<ChildProcess>(argv, user_.env,
-                                            StandardFiles{scratch_ / "out", scratch_ / "err"});
+    child_ = std::make_unique<ChildProcess>(argv, user_.env, scratch_ / "err", scratch_ / "out");
     const Finished done = finish();
     EXPECT_EQ(done.code, 4) << done.err;
     EXPECT_EQ(lines(done.err).back(),

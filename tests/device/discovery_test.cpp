@@ -18,6 +18,9 @@ using Lines = std::vector<std::string>;
 
 const DeviceAttributes kMouse{0x046D, 0xC077};
 const DeviceAttributes kKeyboard{0x04F2, 0x0112};
+// Our vendor with another product, and our product number under another vendor.
+const DeviceAttributes kSameVendor{0xFF4D, 0x0001};
+const DeviceAttributes kSameProduct{0x0001, 0xF524};
 const std::string kConnected = "Пинцет Велкор-17 подключен";
 const std::string kRemoved = "Пинцет Велкор-17 отключен";
 const std::string kTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
@@ -77,14 +80,17 @@ class DiscoveryTest : public ::testing::Test, public Bench {};
 TEST_F(DiscoveryTest, StartUpAnnouncementDependsOnListPosition) {
     const struct {
         const char* label;
-        std::vector<int> order; // 0: the device, 1: a mouse, 2: a keyboard
+        std::vector<int> order; // 0: the device, 1: a mouse, 2: a keyboard, 3 and 4: lookalikes
         Lines log;
     } rows[] = {
         {"listed first", {0, 1, 2}, {kConnected, kConnected}},
         {"listed between", {1, 0, 2}, {kConnected, kConnected}},
         {"listed last", {1, 2, 0}, {kConnected}},
         {"alone", {0}, {kConnected}},
+        // Both IDs must match: neither lookalike is claimed or announced.
+        {"after lookalikes", {3, 4, 0}, {kConnected}},
     };
+    const DeviceAttributes others[] = {{}, kMouse, kKeyboard, kSameVendor, kSameProduct};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         Bench fresh;
@@ -93,7 +99,7 @@ TEST_F(DiscoveryTest, StartUpAnnouncementDependsOnListPosition) {
             if (kind == 0) {
                 devicePath = fresh.backend_.plug(fresh.newDevice());
             } else {
-                fresh.backend_.plugOther(kind == 1 ? kMouse : kKeyboard);
+                fresh.backend_.plugOther(others[kind]);
             }
         }
         fresh.view_.serial = "typed by the user";
@@ -108,6 +114,9 @@ TEST_F(DiscoveryTest, StartUpAnnouncementDependsOnListPosition) {
         EXPECT_TRUE(fresh.state_.deviceAnnounced);
         EXPECT_FALSE(fresh.state_.serialRead);
         EXPECT_EQ(fresh.view_.serial, "") << "every enumeration empties E1";
+        for (const auto& device : fresh.hid_.devices()) {
+            EXPECT_EQ(device->checkedOut(), device->path() == devicePath) << device->path();
+        }
     }
 }
 
@@ -115,11 +124,13 @@ TEST_F(DiscoveryTest, PlugAndUnplugWithAndWithoutAPollTick) {
     for (const bool pollRan : {true, false}) {
         SCOPED_TRACE(pollRan ? "after a poll tick" : "before any poll tick");
         Bench fresh;
+        fresh.backend_.plugOther(kMouse);
         fresh.runEventLoop();
         const std::string path = fresh.backend_.plug(fresh.newDevice());
         fresh.runEventLoop();
         ASSERT_TRUE(fresh.state_.currentDevice);
         const std::shared_ptr<HidDevice> claimed = fresh.state_.currentDevice;
+        fresh.view_.serial = "1032547698BADCFE00112233";
 
         // An update under way.
         fresh.state_.pollRan = pollRan;
@@ -141,7 +152,8 @@ TEST_F(DiscoveryTest, PlugAndUnplugWithAndWithoutAPollTick) {
         EXPECT_FALSE(fresh.timers_.timerEnabled(TimerId::Timer3));
         EXPECT_EQ(fresh.view_.progressPosition, 0);
         EXPECT_FALSE(claimed->checkedOut()) << "released";
-        EXPECT_TRUE(fresh.hid_.devices().empty());
+        ASSERT_EQ(fresh.hid_.devices().size(), 1U) << "only the mouse is left";
+        EXPECT_EQ(fresh.view_.serial, "") << "the mouse's enumeration empties E1";
     }
 }
 
@@ -179,6 +191,13 @@ TEST_F(DiscoveryTest, AnotherDevicesRemovalLeavesTheDeviceAlone) {
     EXPECT_TRUE(timers_.timerEnabled(TimerId::Timer2));
     EXPECT_FALSE(timers_.timerEnabled(TimerId::Timer1));
     EXPECT_EQ(view_.progressPosition, 1664);
+
+    // The scan's enumeration matched the device afresh: gone before the next poll tick, it
+    // leaves no removed line.
+    backend_.unplug(current->path());
+    runEventLoop();
+    EXPECT_FALSE(state_.currentDevice);
+    EXPECT_TRUE(view_.log.empty());
 }
 
 TEST_F(DiscoveryTest, TwoMatchingDevices) {
@@ -226,9 +245,13 @@ TEST_F(DiscoveryTest, UnidentifiableDeviceIsSkippedSilentlyAtEveryScan) {
     const std::string path = backend_.plug(newDevice());
     runEventLoop();
     EXPECT_EQ(createErrors_, 1);
+    // A scan that changes nothing meets only the unidentifiable device; the poll must read
+    // the serial number again all the same.
+    state_.serialRead = true;
     hid_.requestScan();
     runEventLoop();
     EXPECT_EQ(createErrors_, 2);
+    EXPECT_FALSE(state_.serialRead);
     EXPECT_EQ(view_.log, Lines{kConnected});
     ASSERT_TRUE(state_.currentDevice);
     EXPECT_EQ(state_.currentDevice->path(), path);

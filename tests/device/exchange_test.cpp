@@ -156,6 +156,21 @@ TEST_F(ExchangeTest, FailureTable) {
          {kWriteFault, kRepeat},
          false,
          0},
+        // Every data byte is compared, the last one too.
+        {"last echoed byte differs once",
+         with([](auto& f) {
+             f.corruptEchoes = 1;
+             f.echoByte = report::kDataSize - 1;
+             f.echoMask = 0x80;
+         }),
+         Command::EepromWrite,
+         true,
+         true,
+         2,
+         {},
+         {kWriteFault, kRepeat},
+         false,
+         0},
         {"echo differs four times",
          with([](auto& f) { f.corruptEveryEcho = true; }),
          Command::EepromWrite,

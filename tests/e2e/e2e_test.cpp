@@ -6,6 +6,7 @@
 #include "support/message_log.h"
 #include "support/other_user.h"
 #include "support/process.h"
+#include "support/program_launcher.h"
 #include "support/x11.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,9 @@
 #include <vector>
 
 // The shipped executable, unchanged, under a real X server with an emulated device that the
-// real hidapi and libudev reach. Driven from the outside by keyboard and mouse; checked on
-// the device's side (what it received, its memory) and on the screen (titles, screenshots).
+// real hidapi and libudev reach (or, under Wine, Wine's HID stack and the executable's own
+// Windows backend). Driven from the outside by keyboard and mouse; checked on the device's
+// side (what it received, its memory) and on the screen (titles, screenshots).
 
 namespace velkor::testing {
 namespace {
@@ -46,8 +48,13 @@ constexpr std::size_t kImageEnd = 0x20000;
 constexpr int kB1X = 8 + 370 / 2;
 constexpr int kB1Y = 5 + 42 / 2;
 
-const std::string kProduct = VELKOR_UPDATER_PATH;
-const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
+// The build's executable, or the one VELKOR_E2E_PRODUCT names (the installed package's).
+std::string productPath() {
+    const char* other = std::getenv("VELKOR_E2E_PRODUCT");
+    return other != nullptr && *other != '\0' ? other : VELKOR_UPDATER_PATH;
+}
+
+const std::string kArtifacts = artifactDirectory(VELKOR_ARTIFACT_DIR);
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
 const std::string kConnected = "Пинцет Велкор-17 подключен";
@@ -64,9 +71,13 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
         scratch_ = privateScratchDirectory("velkor-e2e");
         ASSERT_FALSE(scratch_.empty());
+        // After the testbed: under Wine the launcher's Wine processes must see it.
+        launcher_ = makeProgramLauncher(productPath(), "");
+        product_ = launcher_->product();
     }
     void TearDown() override {
         children_.clear();
+        launcher_.reset();
         fs::remove_all(scratch_);
         if (!user_.home.empty()) {
             fs::remove_all(user_.home);
@@ -75,15 +86,11 @@ protected:
 
     // The product inherits the umockdev preload and testbed through the environment.
     // `errors` receives its standard error, with the message log's lines in it.
-    ChildProcess& start(const std::string& product = kProduct, const fs::path& errors = {},
+    ChildProcess& start(const std::string& product = {}, const fs::path& errors = {},
                         const std::vector<std::string>& arguments = {}) {
-        std::vector<std::string> argv{product};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        children_.push_back(std::make_unique<ChildProcess>(
-            argv,
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8",
-                                     kMessageLogRules},
-            StandardFiles{{}, errors}));
+        children_.push_back(launcher_->start(
+            product.empty() ? product_ : product,
+            {"HOME=" + scratch_.string(), "LANG=C.UTF-8", kMessageLogRules}, errors, arguments));
         return *children_.back();
     }
 
@@ -91,21 +98,20 @@ protected:
     // beside another.
     std::string copyOfProduct(const fs::path& directory) {
         fs::create_directories(directory);
-        const fs::path copy = directory / fs::path(kProduct).filename();
-        fs::copy_file(kProduct, copy, fs::copy_options::overwrite_existing);
+        const fs::path copy = directory / fs::path(product_).filename();
+        fs::copy_file(product_, copy, fs::copy_options::overwrite_existing);
         return copy.string();
     }
 
     const OtherUser& unprivilegedUser() {
-        user_ = testing::unprivilegedUser(hidraw_, {kProduct}, {kMessageLogRules});
+        user_ = testing::unprivilegedUser(hidraw_, {product_}, {kMessageLogRules});
         return user_;
     }
 
     ChildProcess& startAs(const OtherUser& user, const fs::path& errors) {
         std::vector<std::string> argv = user.command;
-        argv.push_back(programOf(user, kProduct));
-        children_.push_back(
-            std::make_unique<ChildProcess>(argv, user.env, StandardFiles{{}, errors}));
+        argv.push_back(programOf(user, product_));
+        children_.push_back(std::make_unique<ChildProcess>(argv, user.env, errors));
         return *children_.back();
     }
 
@@ -163,10 +169,12 @@ protected:
         EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
     }
 
-    EmulatedHidraw hidraw_;
+    EmulatedHidraw hidraw_{testingUnderWine() ? 0ms : EmulatedHidraw::kReadHold};
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
     fs::path scratch_;
     OtherUser user_;
+    std::unique_ptr<ProgramLauncher> launcher_;
+    std::string product_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
@@ -190,7 +198,7 @@ TEST_F(EndToEnd, StartWithTheDevicePluggedIn) {
 TEST_F(EndToEnd, TheWindowsTraceHoldsItsReportsAndLogLines) {
     hidraw_.plug(device_);
     const fs::path trace = scratch_ / "window.trace";
-    ChildProcess& product = start(kProduct, {}, {"--trace", trace.string()});
+    ChildProcess& product = start({}, {}, {"--trace", launcher_->pathForProgram(trace)});
     ASSERT_TRUE(waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout));
     std::vector<std::string> lines;
     const auto read = [&] {
@@ -240,9 +248,19 @@ TEST_F(EndToEnd, UpdateStartedFromTheKeyboard) {
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(waitForUpdateOffered(0));
 
+    // The under-way mark's echo comes back wrong every time: the write-error box, whose
+    // caption is empty, opens inside the start.
+    device_->setFaults(sim::Faults{.corruptEchoes = 4, .onlyCommand = code(Command::EepromWrite)});
+
     // The focus starts on C5; Tab reaches B1 once it is enabled.
     pressKeyIn(window, "Tab");
     pressKeyIn(window, "space");
+    const std::optional<std::string> box =
+        waitForWindowNamed(children_.back()->pid(), " ", kWindowTimeout);
+    ASSERT_TRUE(box) << "the write-error box's title reads as empty, not as the program's name";
+    std::this_thread::sleep_for(300ms); // for the screenshot only: its first frame
+    screenshot(*box, kArtifacts + "/e2e-write-error-box.png");
+    pressKeyIn(*box, "Return");
     ASSERT_TRUE(waitForUpdateComplete(kChunks));
     expectImageWritten();
     const std::size_t serialReads = countOf(Command::ReadSerial);
@@ -260,6 +278,9 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(waitForUpdateOffered(0));
     clickIn(window, kB1X, kB1Y);
+    // The click leaves no control with the focus: a Space must not reach the unseen C5, whose
+    // toggle writes the service word.
+    pressKeyIn(window, "space");
     ASSERT_TRUE(
         eventually([&] { return countOf(Command::ProgramChunk) >= 2000; }, kUpdateTimeout, 10ms));
 
@@ -275,9 +296,21 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     hidraw_.plug(device_);
     ASSERT_TRUE(waitForUpdateOffered(replugged));
     clickIn(window, kB1X, kB1Y);
+    pressKeyIn(window, "space");
     ASSERT_TRUE(waitForUpdateComplete(sent + kChunks));
+    pressKeyIn(window, "space");
     expectImageWritten();
     EXPECT_EQ(countOf(Command::ProgramChunk, replugged), static_cast<std::size_t>(kChunks));
+    const std::size_t serialReads = countOf(Command::ReadSerial);
+    ASSERT_TRUE(
+        eventually([&] { return countOf(Command::ReadSerial) > serialReads; }, kTrafficTimeout))
+        << "the poll has run after the last key";
+    EXPECT_EQ(device_->cell(kServiceWord), 0xFF);
+    EXPECT_EQ(device_->cell(kServiceWord + 1), 0xFF);
+    const Reports all = device_->received();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const CommandReport& r) {
+        return r[report::kStatus] == code(Command::EepromWrite) && r[report::kP3] == 0xFC;
+    })) << "no service-word write";
 }
 
 TEST_F(EndToEnd, SecondStartIsRefusedWithItsBox) {
@@ -287,7 +320,7 @@ TEST_F(EndToEnd, SecondStartIsRefusedWithItsBox) {
 
     ChildProcess& second = start();
     const std::optional<std::string> box =
-        waitForWindowNamed(second.pid(), kProduct, kWindowTimeout);
+        waitForWindowNamed(second.pid(), launcher_->ownPath(product_), kWindowTimeout);
     ASSERT_TRUE(box) << "the refusal box carries the executable's path as its caption";
     screenshot(*box, kArtifacts + "/e2e-refusal-box.png");
     pressKeyIn(*box, "Return");
@@ -318,6 +351,9 @@ TEST_F(EndToEnd, DeviceArrivesAfterTheWindowAndLeaves) {
 // the remedy, the device hears nothing; once udev sets the node's permissions and announces
 // the change, the same window takes the device and offers the update.
 TEST_F(EndToEnd, NodeWithoutAccessIsToldOnceAndTakenWhenAccessIsGranted) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "Wine opens the node in its own device host, not as the program's user";
+    }
     hidraw_.plug(device_);
     const OtherUser& user = unprivilegedUser();
     hidraw_.setNodeMode(0);
@@ -345,6 +381,9 @@ TEST_F(EndToEnd, NodeWithoutAccessIsToldOnceAndTakenWhenAccessIsGranted) {
 // Two windows from two paths on one device: the second is told who holds it and stays off
 // the device; when the holder dies, the kernel drops its lock and the second takes over.
 TEST_F(EndToEnd, SecondWindowWaitsForTheDeviceTheFirstHolds) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "the holder is named from the Linux lock table";
+    }
     hidraw_.plug(device_);
     ChildProcess& first = start(copyOfProduct(scratch_ / "one"));
     ASSERT_TRUE(waitForWindowNamed(first.pid(), kDeviceTitle, kWindowTimeout));
@@ -371,6 +410,40 @@ TEST_F(EndToEnd, SecondWindowWaitsForTheDeviceTheFirstHolds) {
     EXPECT_FALSE(first.waitForExit(kExitTimeout));
     ASSERT_TRUE(waitForUpdateOffered(heard)) << "the second takes the device at a later tick";
     EXPECT_EQ(messageLogLines(errors), (Lines{kConnected, held}));
+}
+
+TEST_F(EndToEnd, ABadChecksumEndsTheUpdateWithItsBox) {
+    constexpr int kGoodChunks = 300;
+    hidraw_.plug(device_);
+    const std::string window = startWithWindow(kDeviceTitle);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    sim::Faults faults;
+    faults.corruptChecksums = 1;
+    faults.onlyCommand = code(Command::ProgramChunk);
+    faults.startAfter = kGoodChunks;
+    device_->setFaults(faults);
+    clickIn(window, kB1X, kB1Y);
+
+    // The box has no caption: it is the product's other window.
+    std::optional<std::string> box;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const std::string& w : visibleWindowsOf(children_.back()->pid())) {
+                if (w != window) {
+                    box = w;
+                }
+            }
+            return box.has_value();
+        },
+        kUpdateTimeout, 100ms))
+        << "a box for the chunk the device did not confirm";
+    screenshot(*box, kArtifacts + "/e2e-bad-checksum-box.png");
+    pressKeyIn(*box, "Return");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(countOf(Command::ProgramChunk), static_cast<std::size_t>(kGoodChunks + 1))
+        << "programming ends at the chunk with the bad checksum";
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
 }
 
 } // namespace

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // The real hidapi and libudev against an emulated hidraw device whose ioctls the simulated
 // device model answers.
@@ -113,6 +115,34 @@ TEST_F(LinuxBackendTest, PlugExchangeAndUnplugThroughTheUdevMonitor) {
     EXPECT_EQ(view_.log, (std::vector<std::string>{"Пинцет Велкор-17 подключен",
                                                    "Пинцет Велкор-17 отключен"}));
     EXPECT_TRUE(clock_.pauses.empty());
+}
+
+// The device numbers no reports, so hidraw hands each over without an ID byte: the layer must
+// give the handler ID 0 and every byte the device sent.
+TEST_F(LinuxBackendTest, InputReportOfADeviceWithoutReportIdsKeepsAllItsBytes) {
+    startLayer();
+    struct Delivered {
+        std::uint8_t id;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<Delivered> delivered;
+    HidController::Events events = discovery_->events();
+    const auto discoveryData = events.deviceData;
+    events.deviceData = [&](const std::shared_ptr<HidDevice>& device, std::uint8_t id,
+                            std::span<const std::uint8_t> data) {
+        delivered.push_back({id, {data.begin(), data.end()}});
+        discoveryData(device, id, data);
+    };
+    hid_->setEvents(events);
+
+    plugTweezer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state_.currentDevice != nullptr; }, kWaitMs));
+    hidraw_.sendInputReport({0xAB, 0xCD, 0xEF});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.empty(); }, kWaitMs));
+    ASSERT_EQ(delivered.size(), 1U);
+    EXPECT_EQ(delivered[0].id, 0);
+    EXPECT_EQ(delivered[0].data, (std::vector<std::uint8_t>{0xAB, 0xCD, 0xEF}));
+    EXPECT_EQ(state_.currentDevice, nullptr) << "the data handler lets go of the device";
 }
 
 // The device lock: a second open of a claimed node is refused and names the holder (here this

@@ -1,4 +1,6 @@
+#include "support/files.h"
 #include "support/process.h"
+#include "support/program_launcher.h"
 #include "support/x11.h"
 
 #include <QImage>
@@ -13,7 +15,8 @@
 #include <string>
 
 // The product executable from the outside, under a real X server: the instance guard, the
-// refusal box, the companion ending and what the window looks like.
+// refusal box, the companion ending, what the window looks like and closing it; and one
+// update through the demo's window. The Linux executables, or the Windows ones under Wine.
 
 namespace velkor::testing {
 namespace {
@@ -23,10 +26,14 @@ namespace fs = std::filesystem;
 
 constexpr auto kWindowTimeout = 30s;
 constexpr auto kExitTimeout = 15s;
+constexpr auto kUpdateTimeout = 180s;
+// The middle of B1 in the window.
+constexpr int kB1X = 8 + 370 / 2;
+constexpr int kB1Y = 5 + 42 / 2;
 
-const std::string kProduct = VELKOR_UPDATER_PATH;
-const std::string kArtifacts = VELKOR_ARTIFACT_DIR;
+const std::string kArtifacts = artifactDirectory(VELKOR_ARTIFACT_DIR);
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
+const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
 
 class ProductProcess : public ::testing::Test {
 protected:
@@ -34,27 +41,30 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server (xvfb-run)";
         scratch_ = privateScratchDirectory("velkor-process-test");
         ASSERT_FALSE(scratch_.empty());
-        runtime_ = scratch_ / "runtime";
-        fs::create_directory(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        home_ = scratch_ / "home";
+        fs::create_directory(home_);
+        fs::permissions(home_, fs::perms::owner_all, fs::perm_options::replace);
+        launcher_ = makeProgramLauncher(VELKOR_UPDATER_PATH, VELKOR_DEMO_PATH);
+        product_ = launcher_->product();
     }
     void TearDown() override {
         children_.clear();
+        launcher_.reset();
         fs::remove_all(scratch_);
     }
 
-    ChildProcess& start(const std::string& program) {
-        children_.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{program},
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string(), "LANG=C.UTF-8"}));
+    ChildProcess& start(const std::string& program, std::vector<std::string> env = {}) {
+        env.push_back("HOME=" + home_.string());
+        env.push_back("LANG=C.UTF-8");
+        children_.push_back(launcher_->start(program, env));
         return *children_.back();
     }
 
     // A copy of the product at another path.
     std::string copyOfProduct() {
-        const fs::path copy = scratch_ / "copy" / "velkor-updater";
+        const fs::path copy = scratch_ / "copy" / fs::path(product_).filename();
         fs::create_directories(copy.parent_path());
-        fs::copy_file(kProduct, copy);
+        fs::copy_file(product_, copy);
         return copy.string();
     }
 
@@ -67,20 +77,25 @@ protected:
     }
 
     fs::path scratch_;
-    fs::path runtime_;
+    fs::path home_;
+    std::unique_ptr<ProgramLauncher> launcher_;
+    std::string product_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
 };
 
 TEST_F(ProductProcess, SecondStartFromTheSamePathIsRefusedWithItsBoxAndExitsZero) {
-    ChildProcess& first = start(kProduct);
+    ChildProcess& first = start(product_);
     ASSERT_TRUE(waitForWindowNamed(first.pid(), kStartupTitle, kWindowTimeout));
 
     // A companion started after the first window: the refused start must not end it.
-    ChildProcess& companion = startSleeperNamed("Tarvik.exe");
+    ChildProcess* companion = nullptr;
+    if (launcher_->sharesProcessesWithHost()) {
+        companion = &startSleeperNamed("Tarvik.exe");
+    }
 
-    ChildProcess& second = start(kProduct);
+    ChildProcess& second = start(product_);
     const std::optional<std::string> box =
-        waitForWindowNamed(second.pid(), kProduct, kWindowTimeout);
+        waitForWindowNamed(second.pid(), launcher_->ownPath(product_), kWindowTimeout);
     ASSERT_TRUE(box) << "the refusal box carries the executable's path as its caption";
     for (const std::string& window : visibleWindowsOf(second.pid())) {
         EXPECT_NE(windowName(window), kStartupTitle) << "a refused start shows no main window";
@@ -90,35 +105,43 @@ TEST_F(ProductProcess, SecondStartFromTheSamePathIsRefusedWithItsBoxAndExitsZero
     pressKeyIn(*box, "Return");
     EXPECT_EQ(second.waitForExit(kExitTimeout), 0);
     EXPECT_TRUE(first.running());
-    EXPECT_TRUE(companion.running()) << "a refused start ends no companion";
+    if (companion != nullptr) {
+        EXPECT_TRUE(companion->running()) << "a refused start ends no companion";
+    }
 }
 
 TEST_F(ProductProcess, CopyAtAnotherPathStartsBesideTheFirstAndEndsTheCompanion) {
-    ChildProcess& first = start(kProduct);
+    ChildProcess& first = start(product_);
     ASSERT_TRUE(waitForWindowNamed(first.pid(), kStartupTitle, kWindowTimeout));
-    ChildProcess& companion = startSleeperNamed("Tarvik.exe");
-    ChildProcess& bystander = startSleeperNamed("Tarvik");
+    ChildProcess* companion = nullptr;
+    ChildProcess* bystander = nullptr;
+    if (launcher_->sharesProcessesWithHost()) {
+        companion = &startSleeperNamed("Tarvik.exe");
+        bystander = &startSleeperNamed("Tarvik");
+    }
 
     ChildProcess& copy = start(copyOfProduct());
     EXPECT_TRUE(waitForWindowNamed(copy.pid(), kStartupTitle, kWindowTimeout));
-    EXPECT_EQ(companion.waitForExit(kExitTimeout), std::nullopt);
-    EXPECT_EQ(companion.terminatingSignal(), SIGKILL);
-    EXPECT_TRUE(bystander.running());
+    if (companion != nullptr) {
+        EXPECT_EQ(companion->waitForExit(kExitTimeout), std::nullopt);
+        EXPECT_EQ(companion->terminatingSignal(), SIGKILL);
+        EXPECT_TRUE(bystander->running());
+    }
     EXPECT_TRUE(first.running());
 }
 
 TEST_F(ProductProcess, StartAfterTheHolderWasKilledIsAdmitted) {
-    ChildProcess& first = start(kProduct);
+    ChildProcess& first = start(product_);
     ASSERT_TRUE(waitForWindowNamed(first.pid(), kStartupTitle, kWindowTimeout));
     first.kill(SIGKILL);
     first.waitForExit(kExitTimeout);
 
-    ChildProcess& next = start(kProduct);
+    ChildProcess& next = start(product_);
     EXPECT_TRUE(waitForWindowNamed(next.pid(), kStartupTitle, kWindowTimeout));
 }
 
 TEST_F(ProductProcess, WindowRendersAtItsSizeAndIsNotBlank) {
-    ChildProcess& product = start(kProduct);
+    ChildProcess& product = start(product_);
     const std::optional<std::string> window =
         waitForWindowNamed(product.pid(), kStartupTitle, kWindowTimeout);
     ASSERT_TRUE(window);
@@ -149,6 +172,53 @@ TEST_F(ProductProcess, WindowRendersAtItsSizeAndIsNotBlank) {
         }
     }
     EXPECT_GT(colours.size(), 8) << "the window is blank; see " << path;
+}
+
+TEST_F(ProductProcess, ClosingTheWindowExitsZeroAndFreesThePath) {
+    ChildProcess& product = start(product_);
+    const std::optional<std::string> window =
+        waitForWindowNamed(product.pid(), kStartupTitle, kWindowTimeout);
+    ASSERT_TRUE(window);
+    if (!launcher_->closeWindow(*window)) {
+        GTEST_SKIP() << "no window manager here to ask the window to close";
+    }
+    EXPECT_EQ(product.waitForExit(kExitTimeout), 0);
+
+    ChildProcess& next = start(product_);
+    EXPECT_TRUE(waitForWindowNamed(next.pid(), kStartupTitle, kWindowTimeout))
+        << "the guard was released";
+}
+
+// The demo's device is inside the demo: it records its log lines and the device's image area
+// into a directory for us.
+TEST_F(ProductProcess, DemoRunsOneWholeUpdateThroughItsWindow) {
+    const fs::path record = scratch_ / "record";
+    fs::create_directory(record);
+    ChildProcess& demo =
+        start(launcher_->demo(), {"VELKOR_DEMO_RECORD_DIR=" + launcher_->pathForProgram(record)});
+    const std::optional<std::string> window =
+        waitForWindowNamed(demo.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window) << "the simulated device is announced";
+    const auto logHas = [&](const std::string& line) {
+        const std::vector<std::uint8_t> bytes = readBytes(record / "log.txt");
+        const std::string text(bytes.begin(), bytes.end());
+        return text.find(line + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return logHas("Пинцет Велкор-17 подключен"); }, kWindowTimeout));
+    // B1 is enabled by the first poll tick after that; a click before it is lost. A second
+    // click that lands during the update starts it over, which ends the same way.
+    ASSERT_TRUE(eventually(
+        [&] {
+            clickIn(*window, kB1X, kB1Y);
+            return eventually([&] { return logHas("Очистка успешно"); }, 2s, 100ms);
+        },
+        kWindowTimeout, 0ms))
+        << "the update starts with the erase";
+    ASSERT_TRUE(eventually([&] { return logHas("Прошивка успешно"); }, kUpdateTimeout, 200ms));
+    screenshot(*window, kArtifacts + "/demo-after-update.png");
+    EXPECT_TRUE(readBytes(record / "memory.bin") == readBytes(VELKOR_FIRMWARE_IMAGE))
+        << "the simulated device's memory from 0x6000 to 0x1FFFF differs from the image";
+    EXPECT_FALSE(logHas("Сбой прошивки"));
 }
 
 } // namespace

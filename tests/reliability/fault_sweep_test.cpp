@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -183,6 +184,7 @@ TEST(FaultSweep, Programming) {
         for (const int chunk : {0, 1, 103, 104, 3001, kChunks - 1}) {
             SCOPED_TRACE(std::string(kind.name) + " at chunk " + std::to_string(chunk));
             CoreRig rig;
+            rig.runEventsInBoxes(10);
             rig.connectAndPoll();
             if (kind.persistent) {
                 // From the moment chunk `chunk` is about to go out.
@@ -213,6 +215,7 @@ TEST(FaultSweep, Programming) {
             EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
                       confirmed ? kFirmwareComplete : kUpdateUnderWay);
             EXPECT_EQ(rig.timers.fired[2], confirmed ? 1 : 0);
+            EXPECT_EQ(rig.firedInBox, (std::array<int, 4>{})) << "no event runs inside a box";
             expectNoFalseSuccess(rig);
             EXPECT_TRUE(rig.uncaught.empty());
             expectRecovery(rig);
@@ -227,6 +230,7 @@ TEST(FaultSweep, Completion) {
         }
         SCOPED_TRACE(kind.name);
         CoreRig rig;
+        rig.runEventsInBoxes(10);
         rig.connectAndPoll();
         if (kind.persistent) {
             rig.updater.start();
@@ -247,6 +251,10 @@ TEST(FaultSweep, Completion) {
         EXPECT_EQ(boxTexts(rig), expectedBoxes(kind));
         EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
         EXPECT_FALSE(rig.view.updateEnabled);
+        // Inside the write-error box of the complete mark: no second completion, and no poll
+        // until the write is over.
+        EXPECT_EQ(rig.timers.fired[2], 1);
+        EXPECT_EQ(rig.firedInBox, (std::array<int, 4>{}));
         expectNoFalseSuccess(rig);
         expectRecovery(rig);
     }

@@ -73,6 +73,24 @@ void CoreRig::runUpdateTimers() {
     });
 }
 
+void CoreRig::runEventsInBoxes(int timerEvents) {
+    constexpr int kMaxDepth = 3;
+    dialogs.onShow = [this, timerEvents] {
+        if (dialogs.open > kMaxDepth) {
+            return;
+        }
+        runPosted();
+        for (int i = 0; i < timerEvents; ++i) {
+            const auto due = timers.nextDue();
+            if (!due) {
+                break;
+            }
+            ++firedInBox[static_cast<std::size_t>(*due)];
+            runTimerEvent();
+        }
+    };
+}
+
 void CoreRig::connectAndPoll() {
     plug();
     runTicks(1);

@@ -5,6 +5,7 @@
 #include "support/fakes.h"
 #include "support/virtual_timers.h"
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,6 +34,11 @@ public:
     // Runs until neither programming nor completion is pending.
     void runUpdateTimers();
 
+    // While each box is open, posted calls and up to `timerEvents` timer events run, as in
+    // the window's modal box; firedInBox counts those per timer. Boxes opened inside a box
+    // run events too, up to a depth of three.
+    void runEventsInBoxes(int timerEvents);
+
     // A claimed device and the poll tick that offers the update.
     void connectAndPoll();
     // B1's click, then everything the timers do until the update has ended.
@@ -49,6 +55,7 @@ public:
     std::string devicePath;
     // Texts of errors that escaped a handler, as the window's error boundary would show.
     std::vector<std::string> uncaught;
+    std::array<int, 4> firedInBox{};
 
 private:
     void deliver(const std::function<void()>& handler);

@@ -2,11 +2,14 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <linux/hidraw.h>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -20,6 +23,18 @@ struct EmulatedHidraw::Link {
     std::mutex mutex;
     std::shared_ptr<sim::SimulatedDevice> device;
     int refused = 0;
+    std::deque<std::vector<std::uint8_t>> inputReports; // for the next reads, in order
+    unsigned int readHoldMs = 0;                        // how long a read waits for one
+
+    std::optional<std::vector<std::uint8_t>> nextInputReport() {
+        const std::lock_guard lock(mutex);
+        if (inputReports.empty()) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> report = std::move(inputReports.front());
+        inputReports.pop_front();
+        return report;
+    }
 
     std::shared_ptr<sim::SimulatedDevice> current() {
         const std::lock_guard lock(mutex);
@@ -32,9 +47,6 @@ namespace {
 constexpr const char* kHid = "0003:FF4D:F524.0001";
 constexpr const char* kHidSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001";
 constexpr const char* kNodeSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001/hidraw/hidraw0";
-// A reader's read is held this long before it ends with nothing, so that the reader
-// thread waits instead of spinning.
-constexpr guint kHeldReadMs = 200;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -64,15 +76,19 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
     const auto resolve = [&](gsize length) {
         return umockdev_ioctl_data_resolve(arg, 0, length, &error);
     };
-    // A client killed in the middle of its call leaves nothing to resolve.
-    const auto refuse = [&] {
+    // A client that has gone (a process killed in the middle of a transfer) leaves nothing
+    // to resolve.
+    const auto gone = [&](UMockdevIoctlData* data) {
+        if (data != nullptr) {
+            return false;
+        }
         g_clear_error(&error);
         umockdev_ioctl_client_complete(client, -1, EIO);
+        return true;
     };
     if (request == HIDIOCGRDESCSIZE) {
         UMockdevIoctlData* data = resolve(sizeof(int));
-        if (data == nullptr) {
-            refuse();
+        if (gone(data)) {
             return;
         }
         const int size = static_cast<int>(descriptor.size());
@@ -81,8 +97,7 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
         umockdev_ioctl_client_complete(client, 0, 0);
     } else if (request == HIDIOCGRDESC) {
         UMockdevIoctlData* data = resolve(sizeof(hidraw_report_descriptor));
-        if (data == nullptr) {
-            refuse();
+        if (gone(data)) {
             return;
         }
         auto* out = reinterpret_cast<hidraw_report_descriptor*>(data->data);
@@ -94,8 +109,7 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
                (_IOC_NR(request) == 0x06 || _IOC_NR(request) == 0x07)) {
         const gsize length = _IOC_SIZE(request);
         UMockdevIoctlData* data = resolve(length);
-        if (data == nullptr) {
-            refuse();
+        if (gone(data)) {
             return;
         }
         const std::span<std::uint8_t> bytes(data->data, length);
@@ -122,18 +136,58 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     return TRUE;
 }
 
+// A read ends with the next input report the test has queued, as the node hands it over.
+bool completeWithInputReport(UMockdevIoctlClient* client, EmulatedHidraw::Link& link) {
+    std::optional<std::vector<std::uint8_t>> report = link.nextInputReport();
+    if (!report) {
+        return false;
+    }
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    if (buffer == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return true;
+    }
+    const std::size_t length =
+        std::min(report->size(), static_cast<std::size_t>(std::max(buffer->data_len, 0)));
+    std::memcpy(buffer->data, report->data(), length);
+    umockdev_ioctl_client_complete(client, static_cast<glong>(length), 0);
+    return true;
+}
+
+struct HeldRead {
+    UMockdevIoctlClient* client;
+    EmulatedHidraw::Link* link;
+};
+
 gboolean endHeldRead(gpointer user) {
-    auto* client = static_cast<UMockdevIoctlClient*>(user);
-    if (umockdev_ioctl_client_get_connected(client)) {
-        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    auto* held = static_cast<HeldRead*>(user);
+    if (umockdev_ioctl_client_get_connected(held->client) &&
+        !completeWithInputReport(held->client, *held->link)) {
+        umockdev_ioctl_client_complete(held->client, -1, EAGAIN);
     }
     return G_SOURCE_REMOVE;
 }
 
-// The device sends no input reports: every read is held, then ends with nothing.
-gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
-    GSource* timeout = g_timeout_source_new(kHeldReadMs);
-    g_source_set_callback(timeout, endHeldRead, g_object_ref(client), g_object_unref);
+void freeHeldRead(gpointer user) {
+    auto* held = static_cast<HeldRead*>(user);
+    g_object_unref(held->client);
+    delete held;
+}
+
+// Without a queued input report a read is held, then ends with one if the test queued it
+// meanwhile, or with nothing.
+gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    auto* link = static_cast<EmulatedHidraw::Link*>(user);
+    if (completeWithInputReport(client, *link)) {
+        return TRUE;
+    }
+    if (link->readHoldMs == 0) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return TRUE;
+    }
+    GSource* timeout = g_timeout_source_new(link->readHoldMs);
+    auto* held = new HeldRead{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), link};
+    g_source_set_callback(timeout, endHeldRead, held, freeHeldRead);
     g_source_attach(timeout, g_main_context_get_thread_default());
     g_source_unref(timeout);
     return TRUE;
@@ -141,7 +195,8 @@ gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
 
 } // namespace
 
-EmulatedHidraw::EmulatedHidraw() : link_(std::make_unique<Link>()) {
+EmulatedHidraw::EmulatedHidraw(std::chrono::milliseconds readHold)
+    : link_(std::make_unique<Link>()), readHoldMs_(static_cast<unsigned int>(readHold.count())) {
     testbed_ = umockdev_testbed_new();
     // Known only once a testbed exists.
     if (!umockdev_in_mock_environment()) {
@@ -150,7 +205,8 @@ EmulatedHidraw::EmulatedHidraw() : link_(std::make_unique<Link>()) {
     }
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(handleIoctl), link_.get());
-    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), nullptr);
+    link_->readHoldMs = readHoldMs_;
+    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), link_.get());
 }
 
 EmulatedHidraw::~EmulatedHidraw() {
@@ -172,6 +228,11 @@ std::string EmulatedHidraw::root() const {
     std::string path = dir;
     g_free(dir);
     return path;
+}
+
+void EmulatedHidraw::sendInputReport(std::vector<std::uint8_t> bytes) {
+    const std::lock_guard lock(link_->mutex);
+    link_->inputReports.push_back(std::move(bytes));
 }
 
 int EmulatedHidraw::refusedTransfers() const {

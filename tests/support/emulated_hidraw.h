@@ -2,8 +2,10 @@
 
 #include "sim/simulated_device.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -16,7 +18,12 @@ namespace velkor::testing {
 // preload in this process (umockdev-wrapper).
 class EmulatedHidraw {
 public:
-    EmulatedHidraw();
+    // The device sends no input reports: a read of the node is held this long, then ends with
+    // nothing, so that a reader thread waits instead of spinning. Wine's HID stack reads and
+    // sends feature reports on one descriptor, which umockdev serves one request at a time:
+    // for it reads end at once (0).
+    static constexpr std::chrono::milliseconds kReadHold{200};
+    explicit EmulatedHidraw(std::chrono::milliseconds readHold = kReadHold);
     ~EmulatedHidraw();
     EmulatedHidraw(const EmulatedHidraw&) = delete;
     EmulatedHidraw& operator=(const EmulatedHidraw&) = delete;
@@ -29,6 +36,9 @@ public:
     // that a later plug() finds a clean tree.
     void unplug();
     bool plugged() const { return device_ != nullptr; }
+    // The next read of the node, by any reader, gets these bytes as they would come from the
+    // device (a device without numbered reports sends no ID byte).
+    void sendInputReport(std::vector<std::uint8_t> bytes);
     // udev's "change" of the node, as `udevadm trigger` sends it after setting permissions.
     void announceChange();
     // The node file's permission bits, as a udev rule would set them.
@@ -49,6 +59,7 @@ private:
     UMockdevIoctlBase* handler_ = nullptr;
     std::shared_ptr<sim::SimulatedDevice> device_;
     std::unique_ptr<Link> link_;
+    unsigned int readHoldMs_ = 0;
 };
 
 } // namespace velkor::testing

@@ -20,11 +20,17 @@ struct ShownBox {
     bool operator==(const ShownBox&) const = default;
 };
 
-// Records every box; onShow runs while the box would be open, as a nested event loop would.
+// Records every box; onShow runs while the box would be open, as the real box's nested event
+// loop runs timer and device events (CoreRig::runEventsInBoxes wires that up).
 class FakeDialogs final : public Dialogs {
 public:
     void show(const std::string& text, const std::string& caption, BoxIcon icon) override {
         shown.push_back({text, caption, icon});
+        ++open;
+        struct Closing {
+            int& open;
+            ~Closing() { --open; }
+        } closing{open};
         if (onShow) {
             onShow();
         }
@@ -32,6 +38,7 @@ public:
 
     std::vector<ShownBox> shown;
     std::function<void()> onShow;
+    int open = 0; // boxes open right now, nested ones included
 };
 
 // Counts pauses instead of sleeping.

@@ -46,7 +46,9 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, const StandardFiles& files) {
+                           const std::vector<std::string>& env,
+                           const std::filesystem::path& errorOutput,
+                           const std::filesystem::path& standardOutput) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envs = environmentWith(env);
     std::vector<char*> argp = pointers(args);
@@ -54,11 +56,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
-    if (!files.out.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, files.out.c_str(), kFlags, 0600);
+    if (!standardOutput.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, standardOutput.c_str(), kFlags,
+                                         0644);
     }
-    if (!files.err.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, files.err.c_str(), kFlags, 0600);
+    if (!errorOutput.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorOutput.c_str(), kFlags,
+                                         0644);
     }
     const int error = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -11,18 +11,15 @@
 
 namespace velkor::testing {
 
-// Files a child's standard output and error go to; empty: ours.
-struct StandardFiles {
-    std::filesystem::path out;
-    std::filesystem::path err;
-};
-
 // A child process started without a shell, with extra environment entries ("NAME=value")
 // on top of ours. Killed and reaped when the object goes.
 class ChildProcess {
 public:
+    // `errorOutput` and `standardOutput`, when given, receive the child's standard error and
+    // output (each file made anew).
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                 const StandardFiles& files = {});
+                 const std::filesystem::path& errorOutput = {},
+                 const std::filesystem::path& standardOutput = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

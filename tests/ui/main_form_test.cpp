@@ -245,6 +245,58 @@ TEST_F(MFormTest, TabMovesBetweenB1AndC5OnceB1IsEnabled) {
     EXPECT_EQ(QApplication::focusWidget(), c5);
 }
 
+// Whatever disables a focused B1 (the update's start, its end, a poll without a device), the
+// focus must not fall to the unseen C5, where a Space would write to the device.
+TEST_F(MFormTest, DisablingAFocusedB1LeavesNoControlWithTheFocus) {
+    showActive();
+    auto* c5 = control<QCheckBox>("C5");
+    auto* b1 = control<QPushButton>("B1");
+    const auto focusedControl = [this]() -> QWidget* {
+        QWidget* focused = QApplication::focusWidget();
+        return focused == form_.get() ? nullptr : focused;
+    };
+    int clicks = 0;
+    QObject::connect(b1, &QPushButton::clicked, [&] { ++clicks; });
+
+    form_->setUpdateEnabled(true);
+    QTest::mouseClick(b1, Qt::LeftButton);
+    ASSERT_EQ(focusedControl(), b1) << "a click focuses what it clicks";
+    ASSERT_EQ(clicks, 1);
+    form_->setUpdateEnabled(false);
+    EXPECT_EQ(focusedControl(), nullptr);
+
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(form_.get(), key);
+    }
+    EXPECT_FALSE(c5->isChecked()) << "no key reaches C5";
+    EXPECT_EQ(clicks, 1);
+
+    // A box closing, or the user coming back from another window, activates it again.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    EXPECT_EQ(focusedControl(), nullptr) << "activation gives the focus to no control";
+
+    form_->setUpdateEnabled(true);
+    EXPECT_EQ(focusedControl(), nullptr) << "enabling B1 leaves the focus where it is";
+    QTest::keyClick(form_.get(), Qt::Key_Tab);
+    EXPECT_EQ(focusedControl(), b1);
+    QTest::keyClick(b1, Qt::Key_Tab);
+    EXPECT_EQ(focusedControl(), c5);
+    QTest::keyClick(c5, Qt::Key_Tab);
+    ASSERT_EQ(focusedControl(), b1);
+
+    // Enter clicks a focused B1 as Space does.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QTest::keyClick(b1, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    }
+    EXPECT_EQ(clicks, 4);
+    EXPECT_FALSE(c5->isChecked());
+}
+
 TEST_F(MFormTest, ShownCentredOnTheScreen) {
     showActive();
     const QRect available = form_->screen()->availableGeometry();

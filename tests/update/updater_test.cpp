@@ -1,8 +1,11 @@
+#include "sim/demo_device.h"
 #include "support/core_rig.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,35 +142,76 @@ TEST_F(UpdaterTest, WholeUpdateWritesTheImageAndMarksItComplete) {
     EXPECT_TRUE(rig.view.updateEnabled);
 }
 
-TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
+// The demo's device takes on the written image's version when the update is marked
+// complete, and only then.
+TEST_F(UpdaterTest, DemoDeviceReportsTheVersionItWasLastGiven) {
     const struct {
         const char* label;
-        bool writeBits;
-        bool eraseFails;
-        Lines lines; // after the connected line
+        sim::Faults faults;
+        std::string status;
+    } rows[] = {
+        {"update completed", {}, "Текущая версия прошивки F1.26"},
+        {"programming failed", {.corruptEveryChecksum = true}, "Перезагрузите прошивку F1.25"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        auto device = sim::makeDemoDevice();
+        device->setTransferTime(std::chrono::microseconds{0});
+        rig.plug(device);
+        rig.runTicks(1);
+        EXPECT_EQ(rig.view.status, "Текущая версия прошивки F1.25");
+        device->setFaults(row.faults);
+        rig.clickAndRunUpdate();
+        // A failed update leaves the poll stopped until the device comes back.
+        rig.unplug();
+        rig.plug(device);
+        rig.runTicks(1);
+        EXPECT_EQ(rig.view.status, row.status);
+    }
+}
+
+TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
+    using EraseAnswer = std::array<std::uint8_t, 2>;
+    const struct {
+        const char* label;
+        std::uint8_t optionByte;
+        std::optional<EraseAnswer> failedErase; // P1 and P2 of a failed erase's answer
+        Lines lines;                            // after the connected line
         bool programs;
     } rows[] = {
-        {"bits set, erased", true, false, {"Очистка успешно"}, true},
+        {"bits set, erased", 0xE0, {}, {"Очистка успешно"}, true},
         {"bits not set, erased",
-         false,
-         false,
+         0x00,
+         {},
          {"Биты записи не установлены", "Очистка успешно"},
          false},
-        {"bits set, not erased", true, true, {"Сбой очистки"}, false},
+        // Only the exact value starts the programming.
+        {"one more bit, erased",
+         0xE1,
+         {},
+         {"Биты записи не установлены", "Очистка успешно"},
+         false},
+        {"bits set, not erased", 0xE0, EraseAnswer{0xFF, 0xFE}, {"Сбой очистки"}, false},
+        {"bits set, first byte not erased", 0xE0, EraseAnswer{0xFE, 0xFF}, {"Сбой очистки"}, false},
         {"bits not set, not erased",
-         false,
-         true,
+         0x00,
+         EraseAnswer{0xFF, 0xFE},
          {"Биты записи не установлены", "Сбой очистки"},
          false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         CoreRig rig;
-        rig.plug()->setWriteBits(row.writeBits);
+        rig.plug()->setOptionByte(row.optionByte);
         rig.device->setCell(kFirmwareValidFlag, kFirmwareComplete);
-        rig.device->setFaults({.failedErases = row.eraseFails ? 1 : 0});
+        if (row.failedErase) {
+            rig.device->setFaults({.failedErases = 1, .failedEraseAnswer = *row.failedErase});
+        }
         rig.runTicks(1);
         const std::string shownBefore = rig.view.status;
+        // A completion still pending would write the complete mark over the under-way mark.
+        rig.timers.setTimerEnabled(TimerId::Timer3, true);
 
         rig.updater.start();
         Lines expected{kConnected};
@@ -178,8 +222,8 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
         EXPECT_FALSE(rig.view.updateEnabled);
         EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
-                  row.eraseFails ? kFirmwareComplete : kUpdateUnderWay);
-        EXPECT_EQ(rig.view.status, row.eraseFails ? shownBefore : "Обновление прошивки");
+                  row.failedErase ? kFirmwareComplete : kUpdateUnderWay);
+        EXPECT_EQ(rig.view.status, row.failedErase ? shownBefore : "Обновление прошивки");
         if (row.programs) {
             continue;
         }
@@ -221,6 +265,11 @@ TEST_F(UpdaterTest, ProgrammingEndsAtTheFirstUnconfirmedChunk) {
         std::vector<ShownBox> boxes;
     } kinds[] = {
         {"wrong checksum", {.corruptChecksums = 1}, {}, {{"Сбой записи 1 ", "", BoxIcon::None}}},
+        // Both checksum bytes are compared: the default fault hits the high one.
+        {"wrong checksum low byte",
+         {.corruptChecksums = 1, .checksumMask = 0x0001},
+         {},
+         {{"Сбой записи 1 ", "", BoxIcon::None}}},
         {"no answer", {.failReads = 3}, {"Сбой чтения", "Ошибка протокола 68"}, {}},
         {"echo differs",
          {.corruptEchoes = 4},
