@@ -26,7 +26,9 @@ double peakResidentKiB() {
     return 0;
 }
 
-BenchWindow::BenchWindow() : form(dialogs, backend, [] {}) {
+BenchWindow::BenchWindow(Trace* trace)
+    : form(
+          dialogs, backend, [] {}, trace) {
     backend.setChangeNotice([this] { form.hid().requestScan(); });
     device->setRecording(false);
     backend.plug(device);

@@ -22,7 +22,7 @@ double peakResidentKiB();
 // The window, shown offscreen, on one simulated device that keeps no record of requests.
 class BenchWindow {
 public:
-    BenchWindow();
+    explicit BenchWindow(Trace* trace = nullptr);
 
     // Waits for the poll to offer the update.
     bool waitUntilOffered();

@@ -1,6 +1,6 @@
+#include "app/change_notices.h"
 #include "app/shell.h"
 #include "device/linux_hid_backend.h"
-#include "ui/change_notices.h"
 #include "ui/main_form.h"
 
 int main(int argc, char* argv[]) {
@@ -8,7 +8,7 @@ int main(int argc, char* argv[]) {
         argc, argv, [] { return std::make_unique<velkor::LinuxHidBackend>(); },
         [](velkor::ui::MForm& form, velkor::HidBackend& backend) {
             auto& hidraw = static_cast<velkor::LinuxHidBackend&>(backend);
-            velkor::ui::watchChangeNotices(
+            velkor::watchChangeNotices(
                 &form, hidraw.changeNoticeFd(), [&hidraw] { return hidraw.takeChangeNotices(); },
                 [&form] { form.hid().requestScan(); });
         });

@@ -8,8 +8,11 @@
 #include "ui/message_boxes.h"
 
 #include <QApplication>
+#include <QStringList>
 
 #include <chrono>
+#include <iostream>
+#include <optional>
 
 namespace velkor {
 
@@ -18,6 +21,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kGuardWait = 50ms;
+// A trace file that cannot be created ends the start: the user asked for a record.
+constexpr int kTraceRefused = 2;
+
+// The file of `--trace FILE` or `--trace=FILE`; none without the option, empty when the
+// option has no file.
+std::optional<std::string> traceOption(const QStringList& arguments) {
+    const QString option = QStringLiteral("--trace");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == option) {
+            return i + 1 < arguments.size() ? arguments[i + 1].toStdString() : std::string();
+        }
+        if (arguments[i].startsWith(option + QLatin1Char('='))) {
+            return arguments[i].mid(option.size() + 1).toStdString();
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -41,9 +61,20 @@ int runShell(int argc, char* argv[],
         return 0;
     }
 
+    std::unique_ptr<Trace> trace;
+    if (const std::optional<std::string> file = traceOption(QApplication::arguments())) {
+        std::string error = "не указан файл";
+        trace = file->empty() ? nullptr : Trace::create(*file, error);
+        if (!trace) {
+            std::cerr << "--trace " << *file << ": " << error << '\n';
+            return kTraceRefused;
+        }
+    }
+
     const std::unique_ptr<HidBackend> backend = makeBackend();
     {
-        ui::MForm form(boxes, *backend, [] { endProcessesNamed(kCompanionImageName); });
+        ui::MForm form(
+            boxes, *backend, [] { endProcessesNamed(kCompanionImageName); }, trace.get());
         attach(form, *backend);
         form.show();
         QApplication::exec();

@@ -13,7 +13,8 @@ namespace velkor {
 
 // The process from start to exit: the instance guard first, the refusal box or the window
 // on the given HID backend, the event loop, and the guard released before the window goes.
-// `attach` wires the backend's change notices to the window's HID layer. Always returns 0.
+// `attach` wires the backend's change notices to the window's HID layer. `--trace FILE`
+// records the session there. Returns 0, or 2 when the trace file cannot be created.
 int runShell(int argc, char* argv[],
              const std::function<std::unique_ptr<HidBackend>()>& makeBackend,
              const std::function<void(ui::MForm&, HidBackend&)>& attach);

@@ -20,21 +20,13 @@
 #include <QStyleFactory>
 #include <QTimer>
 
-#include <chrono>
 #include <exception>
 
 namespace velkor::ui {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr QSize kClientSize{569, 185};
-
-constexpr auto kPollInterval = 500ms;
-constexpr auto kProgrammingInterval = 1ms;
-constexpr auto kCompletionInterval = 2ms;
-constexpr auto kServiceInterval = 1000ms;
 
 // The message log's lines also go to Qt's logging, off unless asked for
 // (QT_LOGGING_RULES="velkor.log.info=true"), so that support and tests can read them.
@@ -97,7 +89,8 @@ std::string startupTitle() {
 
 } // namespace
 
-MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions, QWidget* parent)
+MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions, Trace* trace,
+             QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -116,75 +109,41 @@ MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanion
     setTabOrder();
     createTimers();
     // Posted calls run on the GUI thread, from any thread, and die with the window.
-    hid_ = std::make_unique<HidController>(backend, [this](std::function<void()> call) {
-        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-    });
-    exchange_ = std::make_unique<CommandExchange>(state_, *this, dialogs_, clock_);
-    memory_ = std::make_unique<DeviceMemory>(state_, *exchange_, clock_);
-    discovery_ = std::make_unique<Discovery>(state_, *this, *this, *hid_);
-    poll_ = std::make_unique<StatusPoll>(state_, *this, *this, *exchange_, *memory_);
-    updater_ = std::make_unique<Updater>(state_, *this, *this, dialogs_, *exchange_, *memory_);
-    service_ = std::make_unique<ServiceCommands>(state_, *this, *this, *exchange_, *memory_);
-    bindHidEvents();
+    core_ = std::make_unique<Core>(
+        backend,
+        [this](std::function<void()> call) {
+            QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+        },
+        Ports{*this, *this, dialogs_, clock_},
+        [this](const std::function<void()>& handler) { guarded(handler); }, trace);
     bindHandlers();
     formCreate();
 }
 
 MForm::~MForm() = default;
 
-// HIDArrival, HIDRemoval, HIDEnumerate, HIDDeviceChange, HIDDeviceCreateError and
-// HIDDeviceData, each behind the error boundary.
-void MForm::bindHidEvents() {
-    const HidController::Events handlers = discovery_->events();
-    HidController::Events bound;
-    bound.arrival = [this, handlers](const auto& device) {
-        guarded([&] { handlers.arrival(device); });
-    };
-    bound.removal = [this, handlers](const auto& device) {
-        guarded([&] { handlers.removal(device); });
-    };
-    bound.enumerate = [this, handlers](const auto& device, int index) {
-        bool goOn = true;
-        guarded([&] { goOn = handlers.enumerate(device, index); });
-        return goOn;
-    };
-    bound.deviceChange = [this, handlers] {
-        guarded([&] { handlers.deviceChange(); });
-    };
-    bound.createError = [this, handlers](const HidDeviceInfo& info, bool& handled, bool& retry) {
-        guarded([&] { handlers.createError(info, handled, retry); });
-    };
-    bound.deviceData = [this, handlers](const auto& device, std::uint8_t id, auto report) {
-        guarded([&] { handlers.deviceData(device, id, report); });
-    };
-    hid_->setEvents(bound);
-}
-
 // Each control and timer event runs its handler behind the error boundary.
 void MForm::bindHandlers() {
     const auto on = [this](auto* source, auto signal, std::function<void()> handler) {
         connect(source, signal, this, [this, handler = std::move(handler)] { guarded(handler); });
     };
-    on(Timer1, &QTimer::timeout, [this] {
-        poll_->tick();
-        discovery_->retryHeldDevice();
-    });
-    on(B1, &QPushButton::clicked, [this] { updater_->start(); });
-    on(Timer2, &QTimer::timeout, [this] { updater_->programSlice(); });
-    on(Timer3, &QTimer::timeout, [this] { updater_->complete(); });
+    on(Timer1, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Timer1); });
+    on(B1, &QPushButton::clicked, [this] { core_->updater().start(); });
+    on(Timer2, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Timer2); });
+    on(Timer3, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Timer3); });
     on(Button1, &QPushButton::clicked, [this] { button1Click(); });
-    on(Button2, &QPushButton::clicked, [this] { service_->button2Click(); });
-    on(Button3, &QPushButton::clicked, [this] { service_->button3Click(); });
-    on(Button4, &QPushButton::clicked, [this] { service_->button4Click(); });
-    on(B5, &QPushButton::clicked, [this] { service_->b5Click(); });
-    on(Button6, &QPushButton::clicked, [this] { service_->button6Click(); });
+    on(Button2, &QPushButton::clicked, [this] { core_->service().button2Click(); });
+    on(Button3, &QPushButton::clicked, [this] { core_->service().button3Click(); });
+    on(Button4, &QPushButton::clicked, [this] { core_->service().button4Click(); });
+    on(B5, &QPushButton::clicked, [this] { core_->service().b5Click(); });
+    on(Button6, &QPushButton::clicked, [this] { core_->service().button6Click(); });
     // A user's toggle (Space while it has the focus), after the mark has changed.
-    on(C5, &QCheckBox::clicked, [this] { service_->checkBox1Click(); });
-    on(Timer4, &QTimer::timeout, [this] { service_->timer4Timer(); });
+    on(C5, &QCheckBox::clicked, [this] { core_->service().checkBox1Click(); });
+    on(Timer4, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Timer4); });
 }
 
 void MForm::closeEvent(QCloseEvent* event) {
-    guarded([this] { discovery_->formClose(); });
+    guarded([this] { core_->discovery().formClose(); });
     QWidget::closeEvent(event);
 }
 
@@ -277,22 +236,22 @@ void MForm::setTabOrder() {
 }
 
 void MForm::createTimers() {
-    auto make = [this](const char* name, std::chrono::milliseconds interval, Qt::TimerType type) {
+    auto make = [this](const char* name, TimerId id, Qt::TimerType type) {
         auto* t = new QTimer(this);
         t->setObjectName(QString::fromLatin1(name));
-        t->setInterval(interval);
+        t->setInterval(timerInterval(id));
         t->setTimerType(type);
         return t;
     };
-    Timer1 = make("Timer1", kPollInterval, Qt::CoarseTimer);
-    Timer2 = make("Timer2", kProgrammingInterval, Qt::PreciseTimer);
-    Timer3 = make("Timer3", kCompletionInterval, Qt::PreciseTimer);
-    Timer4 = make("Timer4", kServiceInterval, Qt::CoarseTimer);
+    Timer1 = make("Timer1", TimerId::Timer1, Qt::CoarseTimer);
+    Timer2 = make("Timer2", TimerId::Timer2, Qt::PreciseTimer);
+    Timer3 = make("Timer3", TimerId::Timer3, Qt::PreciseTimer);
+    Timer4 = make("Timer4", TimerId::Timer4, Qt::CoarseTimer);
     Timer1->start();
 }
 
 void MForm::formCreate() {
-    state_.serialRead = false;
+    core_->state().serialRead = false;
     if (endCompanions_) {
         endCompanions_();
     }

@@ -1,17 +1,13 @@
 #pragma once
 
+#include "core/core.h"
 #include "device/clock.h"
 #include "device/dialogs.h"
-#include "device/discovery.h"
-#include "device/exchange.h"
 #include "device/hid_controller.h"
-#include "device/memory.h"
 #include "device/state.h"
 #include "device/timers.h"
+#include "device/trace.h"
 #include "device/view.h"
-#include "monitor/status_poll.h"
-#include "service/service_commands.h"
-#include "update/updater.h"
 
 #include <QWidget>
 
@@ -40,13 +36,14 @@ public:
     using CompanionEnding = std::function<void()>;
 
     // endCompanions runs once, at creation, to end the companion processes. The HID layer
-    // runs on `backend`; its first scan comes when the event loop runs.
+    // runs on `backend`; its first scan comes when the event loop runs. With a trace, the
+    // reports, log lines and box texts go into it too.
     MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions,
-          QWidget* parent = nullptr);
+          Trace* trace = nullptr, QWidget* parent = nullptr);
     ~MForm() override;
 
-    SharedState& state() { return state_; }
-    HidController& hid() { return *hid_; }
+    SharedState& state() { return core_->state(); }
+    HidController& hid() { return core_->hid(); }
 
     // View
     void setTitle(const std::string& text) override;
@@ -77,7 +74,6 @@ private:
     void createControls();
     void createHiddenControls();
     void createTimers();
-    void bindHidEvents();
     void bindHandlers();
     void setTabOrder();
     void formCreate();
@@ -86,17 +82,10 @@ private:
     void focusFirstTabStop();
     QTimer* timer(TimerId id) const;
 
-    SharedState state_;
     Dialogs& dialogs_;
     CompanionEnding endCompanions_;
     SystemClock clock_;
-    std::unique_ptr<HidController> hid_;
-    std::unique_ptr<CommandExchange> exchange_;
-    std::unique_ptr<DeviceMemory> memory_;
-    std::unique_ptr<Discovery> discovery_;
-    std::unique_ptr<StatusPoll> poll_;
-    std::unique_ptr<Updater> updater_;
-    std::unique_ptr<ServiceCommands> service_;
+    std::unique_ptr<Core> core_;
     bool shownOnce_ = false;
     std::optional<int> pendingProgress_;
 

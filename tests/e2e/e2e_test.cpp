@@ -3,6 +3,8 @@
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
 #include "support/files.h"
+#include "support/message_log.h"
+#include "support/other_user.h"
 #include "support/process.h"
 #include "support/program_launcher.h"
 #include "support/x11.h"
@@ -56,39 +58,6 @@ const std::string kArtifacts = artifactDirectory(VELKOR_ARTIFACT_DIR);
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
 const std::string kConnected = "Пинцет Велкор-17 подключен";
-// The user a root test run hands the product to: nobody, who may not open device nodes.
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-// The product writes its message log to standard error when Qt's logging asks for it.
-const std::string kLogRules = "QT_LOGGING_RULES=velkor.log.info=true";
-const std::string kLogPrefix = "velkor.log: ";
-
-// The lines of the product's message log, in order, from its standard error.
-Lines logLines(const fs::path& errors) {
-    std::ifstream file(errors);
-    Lines lines;
-    for (std::string line; std::getline(file, line);) {
-        if (line.rfind(kLogPrefix, 0) == 0) {
-            lines.push_back(line.substr(kLogPrefix.size()));
-        }
-    }
-    return lines;
-}
-
-bool logHas(const fs::path& errors, const std::string& line) {
-    const Lines lines = logLines(errors);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// A program running as another user: how to start it, and its own home and runtime place.
-struct OtherUser {
-    std::vector<std::string> command; // what comes before the program's path
-    std::vector<std::string> env;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    fs::path home;
-};
-
 CommandReport pollRequest(Command command, std::array<std::uint8_t, 4> parameters) {
     CommandReport r{};
     std::copy(parameters.begin(), parameters.end(), r.begin() + report::kP1);
@@ -117,10 +86,11 @@ protected:
 
     // The product inherits the umockdev preload and testbed through the environment.
     // `errors` receives its standard error, with the message log's lines in it.
-    ChildProcess& start(const std::string& product = {}, const fs::path& errors = {}) {
-        children_.push_back(
-            launcher_->start(product.empty() ? product_ : product,
-                             {"HOME=" + scratch_.string(), "LANG=C.UTF-8", kLogRules}, errors));
+    ChildProcess& start(const std::string& product = {}, const fs::path& errors = {},
+                        const std::vector<std::string>& arguments = {}) {
+        children_.push_back(launcher_->start(
+            product.empty() ? product_ : product,
+            {"HOME=" + scratch_.string(), "LANG=C.UTF-8", kMessageLogRules}, errors, arguments));
         return *children_.back();
     }
 
@@ -133,57 +103,14 @@ protected:
         return copy.string();
     }
 
-    // A user without the right to open device nodes: nobody when the tests run as root (as
-    // in CI), else ourselves. It gets a home of its own with the product, the X cookie and
-    // the leak checker's suppressions copied in, since the build tree and xvfb-run's files
-    // may be closed to it, and the testbed is handed to it.
     const OtherUser& unprivilegedUser() {
-        const bool root = geteuid() == 0;
-        user_.uid = root ? kNobody : getuid();
-        user_.gid = root ? kNogroup : getgid();
-        user_.home = privateScratchDirectory("velkor-e2e-user");
-        if (user_.home.empty()) {
-            throw std::runtime_error("cannot make the user's home");
-        }
-        copyOfProduct(user_.home);
-        user_.env = {"HOME=" + user_.home.string(), "XDG_RUNTIME_DIR=" + user_.home.string(),
-                     "LANG=C.UTF-8", kLogRules};
-        if (const char* cookie = std::getenv("XAUTHORITY")) {
-            fs::copy_file(cookie, user_.home / "Xauthority");
-            user_.env.push_back("XAUTHORITY=" + (user_.home / "Xauthority").string());
-        }
-        if (const char* leaks = std::getenv("LSAN_OPTIONS")) {
-            std::string options = leaks;
-            const std::string key = "suppressions=";
-            if (const std::size_t at = options.find(key); at != std::string::npos) {
-                const std::size_t from = at + key.size();
-                const std::size_t end = options.find(':', from);
-                const fs::path file = options.substr(from, end - from);
-                fs::copy_file(file, user_.home / "lsan.supp");
-                options.replace(from, end == std::string::npos ? end : end - from,
-                                (user_.home / "lsan.supp").string());
-            }
-            user_.env.push_back("LSAN_OPTIONS=" + options);
-        }
-        if (root) {
-            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user_.home)) {
-                if (chown(entry.path().c_str(), user_.uid, user_.gid) != 0) {
-                    throw std::runtime_error("cannot hand over " + entry.path().string());
-                }
-            }
-            if (chown(user_.home.c_str(), user_.uid, user_.gid) != 0) {
-                throw std::runtime_error("cannot hand over the user's home");
-            }
-            user_.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user_.uid),
-                             "--regid=" + std::to_string(user_.gid), "--clear-groups", "--"};
-        }
-        hidraw_.shareWith(user_.uid, user_.gid);
+        user_ = testing::unprivilegedUser(hidraw_, {product_}, {kMessageLogRules});
         return user_;
     }
 
     ChildProcess& startAs(const OtherUser& user, const fs::path& errors) {
         std::vector<std::string> argv = user.command;
-        argv.push_back((user.home / fs::path(product_).filename()).string());
+        argv.push_back(programOf(user, product_));
         children_.push_back(std::make_unique<ChildProcess>(argv, user.env, errors));
         return *children_.back();
     }
@@ -266,6 +193,53 @@ TEST_F(EndToEnd, StartWithTheDevicePluggedIn) {
                                   pollRequest(Command::ReadVersion, {0xFF, 0xFF, 0xFF, 0x01}),
                                   pollRequest(Command::EepromRead, {0x0A, 0x00, 0xFC, 0x02})}));
     screenshot(window, kArtifacts + "/e2e-device-status.png");
+}
+
+TEST_F(EndToEnd, TheWindowsTraceHoldsItsReportsAndLogLines) {
+    hidraw_.plug(device_);
+    const fs::path trace = scratch_ / "window.trace";
+    ChildProcess& product = start({}, {}, {"--trace", launcher_->pathForProgram(trace)});
+    ASSERT_TRUE(waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout));
+    std::vector<std::string> lines;
+    const auto read = [&] {
+        lines.clear();
+        std::ifstream file(trace);
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line.substr(line.find(' ') + 1));
+        }
+    };
+    // Reports reach the file within a tenth of a second of the next ones.
+    ASSERT_TRUE(eventually(
+        [&] {
+            read();
+            return lines.size() >= 13;
+        },
+        kTrafficTimeout));
+    EXPECT_EQ(lines[0], "log Пинцет Велкор-17 подключен");
+    const auto hex = [](const CommandReport& r) {
+        std::string text;
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (const std::uint8_t byte : r) {
+            text += {' ', kDigits[byte >> 4], kDigits[byte & 0x0F]};
+        }
+        return text;
+    };
+    // Each exchange: its request as the device received it, then the device's answer.
+    const Reports sent = device_->received();
+    std::size_t requests = 0;
+    bool answerDue = false;
+    for (const std::string& line : lines) {
+        if (line.starts_with("log ")) {
+            EXPECT_EQ(line, "log Пинцет Велкор-17 подключен");
+            continue;
+        }
+        ASSERT_TRUE(line.starts_with(answerDue ? "< " : "> ")) << line;
+        if (!answerDue) {
+            ASSERT_LT(requests, sent.size());
+            EXPECT_EQ(line, ">" + hex(sent[requests++]));
+        }
+        answerDue = !answerDue;
+    }
 }
 
 TEST_F(EndToEnd, UpdateStartedFromTheKeyboard) {
@@ -390,17 +364,17 @@ TEST_F(EndToEnd, NodeWithoutAccessIsToldOnceAndTakenWhenAccessIsGranted) {
     ASSERT_TRUE(window) << "the device is found and announced";
 
     const std::string refused = "Нет доступа к /dev/hidraw0: установите правило udev (см. README)";
-    ASSERT_TRUE(eventually([&] { return logHas(errors, refused); }, kTrafficTimeout));
+    ASSERT_TRUE(eventually([&] { return messageLogHas(errors, refused); }, kTrafficTimeout));
     // Three poll intervals: a product polling the refused node would log its failures.
     std::this_thread::sleep_for(1600ms);
-    EXPECT_EQ(logLines(errors), (Lines{kConnected, refused}));
+    EXPECT_EQ(messageLogLines(errors), (Lines{kConnected, refused}));
     EXPECT_TRUE(device_->received().empty());
     screenshot(*window, kArtifacts + "/e2e-no-access.png");
 
     hidraw_.setNodeMode(0600);
     hidraw_.announceChange();
     ASSERT_TRUE(waitForUpdateOffered(0)) << "the change notice lets the window take the device";
-    EXPECT_EQ(logLines(errors), (Lines{kConnected, refused}));
+    EXPECT_EQ(messageLogLines(errors), (Lines{kConnected, refused}));
     screenshot(*window, kArtifacts + "/e2e-access-granted.png");
 }
 
@@ -422,7 +396,7 @@ TEST_F(EndToEnd, SecondWindowWaitsForTheDeviceTheFirstHolds) {
     ASSERT_TRUE(window);
     const std::string held = "Устройство /dev/hidraw0 занято программой velkor-updater (pid " +
                              std::to_string(first.pid()) + ")";
-    ASSERT_TRUE(eventually([&] { return logHas(errors, held); }, kTrafficTimeout));
+    ASSERT_TRUE(eventually([&] { return messageLogHas(errors, held); }, kTrafficTimeout));
 
     // With the holder stopped, nothing reaches the device: the second sends nothing.
     first.kill(SIGSTOP);
@@ -435,7 +409,7 @@ TEST_F(EndToEnd, SecondWindowWaitsForTheDeviceTheFirstHolds) {
     first.kill(SIGKILL);
     EXPECT_FALSE(first.waitForExit(kExitTimeout));
     ASSERT_TRUE(waitForUpdateOffered(heard)) << "the second takes the device at a later tick";
-    EXPECT_EQ(logLines(errors), (Lines{kConnected, held}));
+    EXPECT_EQ(messageLogLines(errors), (Lines{kConnected, held}));
 }
 
 TEST_F(EndToEnd, ABadChecksumEndsTheUpdateWithItsBox) {

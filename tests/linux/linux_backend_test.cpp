@@ -1,3 +1,4 @@
+#include "app/change_notices.h"
 #include "device/discovery.h"
 #include "device/exchange.h"
 #include "device/linux_hid_backend.h"
@@ -6,7 +7,6 @@
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
 #include "support/fakes.h"
-#include "ui/change_notices.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -55,7 +55,7 @@ protected:
         });
         discovery_ = std::make_unique<Discovery>(state_, view_, timers_, *hid_);
         hid_->setEvents(discovery_->events());
-        ui::watchChangeNotices(
+        watchChangeNotices(
             QCoreApplication::instance(), backend_->changeNoticeFd(),
             [this] { return backend_->takeChangeNotices(); }, [this] { hid_->requestScan(); });
     }

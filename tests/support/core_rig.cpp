@@ -6,8 +6,7 @@
 namespace velkor::testing {
 
 CoreRig::CoreRig() {
-    backend.setChangeNotice([this] { hid_.requestScan(); });
-    hid_.setEvents(discovery_.events());
+    backend.setChangeNotice([this] { core_.hid().requestScan(); });
     runPosted();
 }
 
@@ -46,23 +45,7 @@ bool CoreRig::runTimerEvent() {
         return false;
     }
     timers.advanceTo(*due);
-    switch (*due) {
-    case TimerId::Timer1:
-        deliver([this] {
-            poll.tick();
-            discovery_.retryHeldDevice();
-        });
-        break;
-    case TimerId::Timer2:
-        deliver([this] { updater.programSlice(); });
-        break;
-    case TimerId::Timer3:
-        deliver([this] { updater.complete(); });
-        break;
-    case TimerId::Timer4:
-        deliver([this] { service.timer4Timer(); });
-        break;
-    }
+    deliver([this, timer = *due] { core_.timerEvent(timer); });
     runPosted();
     return true;
 }

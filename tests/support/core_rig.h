@@ -1,16 +1,9 @@
 #pragma once
 
-#include "device/discovery.h"
-#include "device/exchange.h"
-#include "device/hid_controller.h"
-#include "device/memory.h"
-#include "device/state.h"
-#include "monitor/status_poll.h"
-#include "service/service_commands.h"
+#include "core/core.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "support/virtual_timers.h"
-#include "update/updater.h"
 
 #include <array>
 #include <deque>
@@ -53,7 +46,6 @@ public:
 
     std::vector<CommandReport> receivedOf(Command command) const;
 
-    SharedState state;
     FakeView view;
     FakeDialogs dialogs;
     FakeClock clock;
@@ -69,17 +61,17 @@ private:
     void deliver(const std::function<void()>& handler);
 
     std::deque<std::function<void()>> posted_;
-    HidController hid_{backend, [this](std::function<void()> call) {
-                           posted_.push_back(std::move(call));
-                       }};
-    CommandExchange exchange_{state, view, dialogs, clock};
-    DeviceMemory memory_{state, exchange_, clock};
-    Discovery discovery_{state, view, timers, hid_};
+    Core core_{backend, [this](std::function<void()> call) { posted_.push_back(std::move(call)); },
+               Ports{view, timers, dialogs, clock},
+               [this](const std::function<void()>& handler) {
+                   deliver(handler);
+               }};
 
 public:
-    StatusPoll poll{state, view, timers, exchange_, memory_};
-    Updater updater{state, view, timers, dialogs, exchange_, memory_};
-    ServiceCommands service{state, view, timers, exchange_, memory_};
+    SharedState& state = core_.state();
+    StatusPoll& poll = core_.poll();
+    Updater& updater = core_.updater();
+    ServiceCommands& service = core_.service();
 };
 
 } // namespace velkor::testing

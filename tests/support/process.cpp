@@ -47,16 +47,22 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env,
-                           const std::filesystem::path& errorOutput) {
+                           const std::filesystem::path& errorOutput,
+                           const std::filesystem::path& standardOutput) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envs = environmentWith(env);
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(envs);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!standardOutput.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, standardOutput.c_str(), kFlags,
+                                         0644);
+    }
     if (!errorOutput.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorOutput.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorOutput.c_str(), kFlags,
+                                         0644);
     }
     const int error = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

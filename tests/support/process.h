@@ -15,9 +15,11 @@ namespace velkor::testing {
 // on top of ours. Killed and reaped when the object goes.
 class ChildProcess {
 public:
-    // `errorOutput`, when given, receives the child's standard error (the file is made anew).
+    // `errorOutput` and `standardOutput`, when given, receive the child's standard error and
+    // output (each file made anew).
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                 const std::filesystem::path& errorOutput = {});
+                 const std::filesystem::path& errorOutput = {},
+                 const std::filesystem::path& standardOutput = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -21,8 +21,11 @@ public:
     std::string demo() const override { return demo_; }
     std::unique_ptr<ChildProcess> start(const std::string& program,
                                         const std::vector<std::string>& env,
-                                        const fs::path& errorOutput) override {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{program}, env, errorOutput);
+                                        const fs::path& errorOutput,
+                                        const std::vector<std::string>& arguments) override {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(argv, env, errorOutput);
     }
     std::string ownPath(const std::string& program) const override { return program; }
     std::string pathForProgram(const fs::path& path) const override { return path.string(); }
@@ -65,11 +68,13 @@ public:
     std::string demo() const override { return demo_; }
     std::unique_ptr<ChildProcess> start(const std::string& program,
                                         const std::vector<std::string>& env,
-                                        const fs::path& errorOutput) override {
+                                        const fs::path& errorOutput,
+                                        const std::vector<std::string>& arguments) override {
         std::vector<std::string> all = wineEnvironment();
         all.insert(all.end(), env.begin(), env.end());
-        return std::make_unique<ChildProcess>(std::vector<std::string>{kWine, program}, all,
-                                              errorOutput);
+        std::vector<std::string> argv{kWine, program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(argv, all, errorOutput);
     }
     // Wine shows this machine's root as drive Z:.
     std::string ownPath(const std::string& program) const override {

@@ -20,10 +20,12 @@ public:
 
     virtual std::string product() const = 0;
     virtual std::string demo() const = 0;
-    // `errorOutput`, when given, receives the program's standard error.
+    // `errorOutput`, when given, receives the program's standard error; `arguments` follow
+    // the program.
     virtual std::unique_ptr<ChildProcess> start(const std::string& program,
                                                 const std::vector<std::string>& env,
-                                                const std::filesystem::path& errorOutput = {}) = 0;
+                                                const std::filesystem::path& errorOutput = {},
+                                                const std::vector<std::string>& arguments = {}) = 0;
     // The program's own path as it reports it (with forward slashes on Windows): the caption
     // of its refusal box.
     virtual std::string ownPath(const std::string& program) const = 0;

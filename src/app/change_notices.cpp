@@ -1,8 +1,8 @@
-#include "ui/change_notices.h"
+#include "app/change_notices.h"
 
 #include <QSocketNotifier>
 
-namespace velkor::ui {
+namespace velkor {
 
 void watchChangeNotices(QObject* owner, int fd, std::function<bool()> take,
                         std::function<void()> scan) {
@@ -18,4 +18,4 @@ void watchChangeNotices(QObject* owner, int fd, std::function<bool()> take,
                      });
 }
 
-} // namespace velkor::ui
+} // namespace velkor

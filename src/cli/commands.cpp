@@ -1,0 +1,92 @@
+#include "cli/commands.h"
+
+#include "cli/session.h"
+
+#include <string>
+#include <vector>
+
+namespace velkor::cli {
+
+namespace {
+
+std::string commandText(CommandName command) {
+    switch (command) {
+    case CommandName::List:
+        return "list";
+    case CommandName::Status:
+        return "status";
+    case CommandName::Update:
+        return "update";
+    }
+    return "";
+}
+
+DeviceSession::Settings settingsFor(const Options& options, const Platform& platform,
+                                    Trace* trace) {
+    DeviceSession::Settings settings;
+    settings.goal = options.command == CommandName::Update ? DeviceSession::Goal::Update
+                                                           : DeviceSession::Goal::Status;
+    settings.wait = options.wait;
+    settings.waitSeconds = options.waitSeconds;
+    settings.trace = trace;
+    settings.watchNotices = platform.watchNotices;
+    return settings;
+}
+
+// One poll of each matching device in turn, each opened only while it is asked.
+ExitCode runList(const Options& options, const Platform& platform, Output& output, Trace* trace) {
+    const std::vector<std::string> nodes = matchingNodes(platform.backend);
+    for (const std::string& node : nodes) {
+        DeviceSession::Settings settings = settingsFor(options, platform, trace);
+        settings.node = node;
+        DeviceSession session(platform.backend, output, settings);
+        session.run();
+        DeviceStatus status = session.status();
+        status.node = node;
+        if (!status.answered) {
+            status.problem = session.message();
+        }
+        output.device(status, false);
+    }
+    output.result("list", ExitCode::Success, "", "");
+    return ExitCode::Success;
+}
+
+ExitCode runDevice(const Options& options, const Platform& platform, Output& output, Trace* trace) {
+    const std::string command = commandText(options.command);
+    DeviceSession::Settings settings = settingsFor(options, platform, trace);
+    if (options.device) {
+        settings.node = nodePath(*options.device);
+    } else {
+        const std::vector<std::string> nodes = matchingNodes(platform.backend);
+        if (nodes.size() > 1) {
+            output.result(command, ExitCode::Usage, severalDevicesText(nodes), "");
+            return ExitCode::Usage;
+        }
+        if (nodes.size() == 1) {
+            settings.node = nodes.front();
+        }
+    }
+    if (options.wait) {
+        output.note("Ожидание устройства");
+    }
+    DeviceSession session(platform.backend, output, settings);
+    const ExitCode code = session.run();
+    if (options.command == CommandName::Status && code == ExitCode::Success) {
+        output.device(session.status(), true);
+    }
+    output.result(command, code, session.message(), session.node());
+    return code;
+}
+
+} // namespace
+
+ExitCode runCommand(const Options& options, const Platform& platform, Output& output,
+                    Trace* trace) {
+    if (options.command == CommandName::List) {
+        return runList(options, platform, output, trace);
+    }
+    return runDevice(options, platform, output, trace);
+}
+
+} // namespace velkor::cli

@@ -1,0 +1,142 @@
+#include "cli/options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace velkor::cli {
+
+namespace {
+
+// "--name value" or "--name=value"; false when `argument` is not this option.
+bool valueOption(const std::vector<std::string>& arguments, std::size_t& i, const std::string& name,
+                 std::optional<std::string>& value, std::string& error) {
+    const std::string& argument = arguments[i];
+    if (argument == name) {
+        if (i + 1 >= arguments.size()) {
+            error = name + ": нужно значение";
+            return true;
+        }
+        value = arguments[++i];
+        return true;
+    }
+    if (argument.starts_with(name + "=")) {
+        value = argument.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+std::optional<double> seconds(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments, std::string& error) {
+    Options options;
+    std::optional<std::string> command;
+    for (std::size_t i = 0; i < arguments.size() && error.empty(); ++i) {
+        const std::string& argument = arguments[i];
+        std::optional<std::string> value;
+        if (argument == "--json") {
+            options.json = true;
+        } else if (argument == "-q" || argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == "-h" || argument == "--help") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--wait") {
+            options.wait = true;
+        } else if (argument.starts_with("--wait=")) {
+            options.wait = true;
+            options.waitSeconds = seconds(argument.substr(7));
+            if (!options.waitSeconds) {
+                error = "--wait: число секунд, а не \"" + argument.substr(7) + "\"";
+            }
+        } else if (valueOption(arguments, i, "--device", value, error)) {
+            options.device = value;
+        } else if (valueOption(arguments, i, "--trace", value, error)) {
+            options.trace = value;
+        } else if (argument.starts_with("-")) {
+            error = "неизвестный параметр " + argument;
+        } else if (!command) {
+            command = argument;
+        } else {
+            error = "лишний аргумент " + argument;
+        }
+        if (!error.empty()) {
+            return std::nullopt;
+        }
+    }
+    if (!error.empty()) {
+        return std::nullopt;
+    }
+    if (options.help || options.version) {
+        return options;
+    }
+    if (!command) {
+        error = "не указана команда (list, status или update)";
+        return std::nullopt;
+    }
+    if (*command == "list") {
+        options.command = CommandName::List;
+    } else if (*command == "status") {
+        options.command = CommandName::Status;
+    } else if (*command == "update") {
+        options.command = CommandName::Update;
+    } else {
+        error = "неизвестная команда " + *command;
+        return std::nullopt;
+    }
+    if (options.command == CommandName::List && options.device) {
+        error = "list показывает все устройства; --device не нужен";
+        return std::nullopt;
+    }
+    if (options.command != CommandName::Update && options.wait) {
+        error = "--wait есть только у update";
+        return std::nullopt;
+    }
+    if (options.device && options.device->empty()) {
+        error = "--device: пустое имя узла";
+        return std::nullopt;
+    }
+    if (options.trace && options.trace->empty()) {
+        error = "--trace: пустое имя файла";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string usageText() {
+    return "Использование: velkor-updater-cli [параметры] КОМАНДА\n"
+           "\n"
+           "Команды:\n"
+           "  list                          устройства: узел, серийный номер, версия, батарея\n"
+           "  status [--device УЗЕЛ]        состояние одного устройства\n"
+           "  update [--device УЗЕЛ] [--wait[=СЕКУНДЫ]]\n"
+           "                                записать встроенную прошивку; --wait ждёт\n"
+           "                                подключения (без числа: сколько угодно)\n"
+           "\n"
+           "Параметры:\n"
+           "  --json         события и итог: по объекту JSON в строке на stdout\n"
+           "  --trace ФАЙЛ   записать обмен с устройством и сообщения в ФАЙЛ\n"
+           "  -q, --quiet    без журнала и хода записи на stderr\n"
+           "  -h, --help     эта справка\n"
+           "  --version      версия программы и встроенной прошивки\n"
+           "\n"
+           "Коды выхода: 0 успех, 1 устройство не отвечает, 2 ошибка в командной строке,\n"
+           "3 нет устройства, 4 нет доступа к узлу, 5 устройство занято другой программой,\n"
+           "6 сбой проверки битов или очистки, 7 сбой записи, 8 устройство отключено\n"
+           "во время обновления.\n";
+}
+
+} // namespace velkor::cli

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkor::cli {
+
+enum class CommandName { List, Status, Update };
+
+struct Options {
+    CommandName command = CommandName::List;
+    std::optional<std::string> device; // a node, as /dev/hidrawN or hidrawN
+    bool wait = false;
+    std::optional<double> waitSeconds; // none: as long as it takes
+    bool json = false;
+    std::optional<std::string> trace;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The command line, or the reason it is wrong in `error`.
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments, std::string& error);
+
+std::string usageText();
+
+} // namespace velkor::cli

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "cli/exit_code.h"
+#include "cli/output.h"
+#include "core/core.h"
+
+#include <QObject>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QEventLoop;
+class QTimer;
+
+namespace velkor::cli {
+
+// The nodes of the matching devices the backend lists, in its order.
+std::vector<std::string> matchingNodes(HidBackend& backend);
+// "hidraw3" names /dev/hidraw3.
+std::string nodePath(const std::string& node);
+// The refusal when several devices would do: it names them.
+std::string severalDevicesText(const std::vector<std::string>& nodes);
+
+// The backend with only one node in sight, so that the core claims no other device.
+class SelectedBackend final : public HidBackend {
+public:
+    SelectedBackend(HidBackend& inner, std::optional<std::string> node)
+        : inner_(inner), node_(std::move(node)) {}
+
+    std::vector<HidDeviceInfo> list() override;
+    std::optional<DeviceAttributes> identify(const std::string& path) override {
+        return inner_.identify(path);
+    }
+    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
+        return inner_.open(path, error);
+    }
+    std::unique_ptr<InputReader> startReader(const std::string& path,
+                                             InputReportHandler onReport) override {
+        return inner_.startReader(path, std::move(onReport));
+    }
+
+private:
+    HidBackend& inner_;
+    std::optional<std::string> node_;
+};
+
+// What the handlers show, kept for the command and told to the user as it happens.
+class TerminalView final : public View {
+public:
+    explicit TerminalView(Output& output) : output_(output) {}
+
+    void setTitle(const std::string&) override {}
+    void setStatusText(const std::string& text) override { status = text; }
+    void setBatteryText(const std::string& text) override { battery = text; }
+    void setBatteryLow(bool low) override { batteryLow = low; }
+    void setSerialText(const std::string& text) override { serial = text; }
+    void setUpdateEnabled(bool enabled) override { updateOffered = enabled; }
+    void setProgressMaximum(int maximum) override { progressMaximum = maximum; }
+    void setProgressPosition(int position) override;
+    void appendLog(const std::string& text) override;
+    void clearLog() override { log.clear(); }
+    bool serviceChecked() const override { return false; }
+
+    std::string status;
+    std::string battery;
+    bool batteryLow = false;
+    std::string serial;
+    bool updateOffered = false;
+    int progressMaximum = 0;
+    std::vector<std::string> log;
+
+private:
+    Output& output_;
+};
+
+// A box is told and noted, never waited on: the command ends with the failure's code.
+class TerminalDialogs final : public Dialogs {
+public:
+    explicit TerminalDialogs(Output& output) : output_(output) {}
+    void show(const std::string& text, const std::string& caption, BoxIcon icon) override;
+
+    std::vector<std::string> shown;
+
+private:
+    Output& output_;
+};
+
+// The four timers on Qt's, with the window's intervals; each event goes to `fire`.
+class TerminalTimers final : public Timers {
+public:
+    TerminalTimers(QObject* owner, std::function<void(TimerId)> fire);
+    void setTimerEnabled(TimerId timer, bool enabled) override;
+    bool timerEnabled(TimerId timer) const override;
+
+private:
+    std::array<QTimer*, 4> timers_{};
+};
+
+// One device's core in the event loop, until the goal is reached or has failed.
+class DeviceSession {
+public:
+    enum class Goal { Status, Update };
+
+    struct Settings {
+        Goal goal = Goal::Status;
+        std::optional<std::string> node; // only this node; none: any matching device
+        bool wait = false;
+        std::optional<double> waitSeconds;
+        Trace* trace = nullptr;
+        // Makes the platform's change notices ask for a scan while the session runs.
+        std::function<void(QObject* owner, std::function<void()> scan)> watchNotices;
+    };
+
+    DeviceSession(HidBackend& backend, Output& output, Settings settings);
+    ~DeviceSession();
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    // Runs the event loop until the session ends; returns its code.
+    ExitCode run();
+
+    const std::string& message() const { return message_; }
+    const std::string& node() const { return node_; }
+    DeviceStatus status() const;
+    // From the update's start to its end, once it has started.
+    std::optional<std::chrono::duration<double>> updateDuration() const;
+
+private:
+    enum class Phase { Waiting, Starting, Programming, Ended };
+
+    void post(std::function<void()> call);
+    void guarded(const std::function<void()>& handler);
+    void onTimer(TimerId timer);
+    void afterFirstScan();
+    // Looks at what the last event changed and moves the session on.
+    void evaluate();
+    void startUpdate();
+    void evaluateProgramming();
+    void fail(ExitCode code, std::string message);
+    void stopTimers();
+    void finishRefused();
+    void finish(ExitCode code, std::string message);
+    bool logged(std::string_view line) const;
+    std::vector<std::string> claimableNodes() const;
+
+    Output& output_;
+    Settings settings_;
+    SelectedBackend selected_;
+    std::unique_ptr<QObject> owner_;
+    TerminalView view_;
+    TerminalDialogs dialogs_;
+    SystemClock clock_;
+    std::unique_ptr<TerminalTimers> timers_;
+    std::unique_ptr<Core> core_;
+    QEventLoop* loop_ = nullptr;
+
+    Phase phase_ = Phase::Waiting;
+    bool firstScanDone_ = false;
+    bool claimedOnce_ = false;
+    int ticksWithDevice_ = 0;
+    std::optional<std::pair<ExitCode, std::string>> failure_;
+    std::optional<std::chrono::steady_clock::time_point> updateStarted_;
+    std::optional<std::chrono::steady_clock::time_point> ended_;
+    ExitCode code_ = ExitCode::NoAnswer;
+    std::string message_;
+    std::string node_;
+};
+
+} // namespace velkor::cli

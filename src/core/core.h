@@ -1,0 +1,97 @@
+#pragma once
+
+#include "device/clock.h"
+#include "device/dialogs.h"
+#include "device/discovery.h"
+#include "device/exchange.h"
+#include "device/hid_controller.h"
+#include "device/memory.h"
+#include "device/state.h"
+#include "device/timers.h"
+#include "device/trace.h"
+#include "device/view.h"
+#include "monitor/status_poll.h"
+#include "service/service_commands.h"
+#include "update/updater.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace velkor {
+
+// How often each timer fires, for every front end.
+constexpr std::chrono::milliseconds timerInterval(TimerId timer) {
+    using namespace std::chrono_literals;
+    switch (timer) {
+    case TimerId::Timer1:
+        return 500ms;
+    case TimerId::Timer2:
+        return 1ms;
+    case TimerId::Timer3:
+        return 2ms;
+    case TimerId::Timer4:
+        return 1000ms;
+    }
+    return 500ms;
+}
+
+// What a front end supplies: how it shows things, runs timers, shows boxes and pauses.
+struct Ports {
+    View& view;
+    Timers& timers;
+    Dialogs& dialogs;
+    Clock& clock;
+};
+
+// The core objects wired together, once for every front end: the shared state, the HID layer
+// on the given backend, the exchange, the memory operations, discovery, the poll, the update
+// and the service commands. The front end delivers its timers' events to timerEvent() and its
+// controls' to the objects; the HID layer's events reach discovery through `guard`, the front
+// end's error boundary. With a trace, every report and every log line and box text is written
+// to it as well.
+class Core {
+public:
+    // Runs a handler so that no error escapes it.
+    using Guard = std::function<void(const std::function<void()>&)>;
+
+    Core(HidBackend& backend, HidController::Post post, Ports ports, Guard guard,
+         Trace* trace = nullptr);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // The handler of each timer's event.
+    void timerEvent(TimerId timer);
+
+    SharedState& state() { return state_; }
+    HidController& hid() { return hid_; }
+    CommandExchange& exchange() { return exchange_; }
+    DeviceMemory& memory() { return memory_; }
+    Discovery& discovery() { return discovery_; }
+    StatusPoll& poll() { return poll_; }
+    Updater& updater() { return updater_; }
+    ServiceCommands& service() { return service_; }
+
+private:
+    class TracedView;
+    class TracedDialogs;
+
+    void bindHidEvents(const Guard& guard);
+
+    std::unique_ptr<TracingBackend> tracedBackend_;
+    std::unique_ptr<TracedView> tracedView_;
+    std::unique_ptr<TracedDialogs> tracedDialogs_;
+    View& view_;
+    Dialogs& dialogs_;
+    SharedState state_;
+    HidController hid_;
+    CommandExchange exchange_;
+    DeviceMemory memory_;
+    Discovery discovery_;
+    StatusPoll poll_;
+    Updater updater_;
+    ServiceCommands service_;
+};
+
+} // namespace velkor

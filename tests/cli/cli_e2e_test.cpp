@@ -1,0 +1,460 @@
+#include "cli/trace_replay.h"
+#include "device/memory.h"
+#include "device/report.h"
+#include "sim/simulated_device.h"
+#include "support/emulated_hidraw.h"
+#include "support/files.h"
+#include "support/message_log.h"
+#include "support/other_user.h"
+#include "support/process.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The shipped command, unchanged, against an emulated device that the real hidapi and libudev
+// reach: what it exits with, what it prints, what ends up in the device.
+
+namespace velkor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kRunTimeout = 180s;
+constexpr auto kTrafficTimeout = 15s;
+constexpr int kChunks = 6656;
+constexpr std::size_t kImageStart = 0x6000;
+constexpr std::size_t kImageEnd = 0x20000;
+const std::string kCommand = VELKOR_CLI_PATH;
+const std::string kWindow = VELKOR_UPDATER_PATH;
+const std::string kNode = "/dev/hidraw0";
+
+std::string fileText(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<QJsonObject> jsonLines(const std::string& text) {
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : lines(text)) {
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << "not JSON: " << line;
+        EXPECT_TRUE(document.isObject()) << line;
+        objects.push_back(document.object());
+    }
+    return objects;
+}
+
+struct Finished {
+    std::optional<int> code;
+    std::string out;
+    std::string err;
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = privateScratchDirectory("velkor-cli");
+        ASSERT_FALSE(scratch_.empty());
+    }
+    void TearDown() override {
+        child_.reset();
+        window_.reset();
+        fs::remove_all(scratch_);
+        if (!user_.home.empty()) {
+            fs::remove_all(user_.home);
+        }
+    }
+
+    // The window, offscreen: no X server is needed to hold the device. Its message log goes
+    // to `errors`.
+    ChildProcess& startWindow(const fs::path& errors) {
+        window_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kWindow},
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen",
+                                     "XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8",
+                                     kMessageLogRules},
+            errors);
+        return *window_;
+    }
+
+    std::size_t requestsOf(Command command, std::size_t from = 0) const {
+        const auto all = device_->received();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(),
+            [&](const auto& r) { return r[report::kStatus] == code(command); }));
+    }
+
+    ChildProcess& start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), kCommand);
+        child_ = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{"LANG=C.UTF-8"},
+                                                scratch_ / "err", scratch_ / "out");
+        return *child_;
+    }
+
+    Finished finish() {
+        Finished done;
+        done.code = child_->waitForExit(kRunTimeout);
+        done.out = fileText(scratch_ / "out");
+        done.err = fileText(scratch_ / "err");
+        return done;
+    }
+
+    Finished run(std::vector<std::string> arguments) {
+        start(std::move(arguments));
+        return finish();
+    }
+
+    std::size_t chunksReceived() const {
+        const auto all = device_->received();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const auto& r) {
+            return r[report::kStatus] == code(Command::ProgramChunk);
+        }));
+    }
+
+    void expectImageWritten() const {
+        EXPECT_TRUE(device_->programMemory(kImageStart, kImageEnd) ==
+                    readBytes(VELKOR_FIRMWARE_IMAGE))
+            << "the device's memory from 0x6000 to 0x1FFFF differs from the image";
+        EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
+    }
+
+    EmulatedHidraw hidraw_;
+    std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
+    fs::path scratch_;
+    std::unique_ptr<ChildProcess> child_;
+    std::unique_ptr<ChildProcess> window_;
+    OtherUser user_;
+};
+
+TEST_F(CommandLine, UpdateWritesTheImageAndExitsZero) {
+    hidraw_.plug(device_);
+    const Finished done = run({"update"});
+    ASSERT_EQ(done.code, 0) << done.err;
+    expectImageWritten();
+    EXPECT_EQ(chunksReceived(), static_cast<std::size_t>(kChunks));
+    const std::vector<std::string> err = lines(done.err);
+    // The log lines the window would show, as they happen; progress lines in between.
+    EXPECT_EQ(std::count(err.begin(), err.end(), "Пинцет Велкор-17 подключен"), 2);
+    EXPECT_EQ(std::count(err.begin(), err.end(), "Очистка успешно"), 1);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "Прошивка успешно");
+    EXPECT_TRUE(std::any_of(err.begin(), err.end(), [](const std::string& line) {
+        return line.starts_with("100%  6656/6656");
+    })) << done.err;
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(sim::SimulatedDevice&)> arrange;
+    int code;
+    std::string message; // the last line on stderr
+    bool underWayMark;   // cell 254 holds 0x88 afterwards
+};
+
+TEST_F(CommandLine, EachFailureEndsWithItsCodeAndMessage) {
+    const auto chunkFaults = [](sim::Faults faults) {
+        faults.onlyCommand = code(Command::ProgramChunk);
+        faults.startAfter = 1000;
+        return faults;
+    };
+    const std::vector<FailureCase> cases = {
+        {"write bits not set", [](auto& d) { d.setWriteBits(false); }, 6,
+         "Биты записи не установлены", true},
+        {"erase fails", [](auto& d) { d.setFaults({.failedErases = 1}); }, 6, "Сбой очистки",
+         false},
+        {"a chunk's checksum differs",
+         [&](auto& d) { d.setFaults(chunkFaults({.corruptChecksums = 1})); }, 7, "Сбой записи 1 ",
+         true},
+        {"a chunk's echo keeps differing",
+         [&](auto& d) { d.setFaults(chunkFaults({.corruptEchoes = 4})); }, 7, "Ошибка записи",
+         true},
+        // The under-way mark is the first verified command.
+        {"every echo differs", [](auto& d) { d.setFaults({.corruptEveryEcho = true}); }, 6,
+         "Ошибка записи", false},
+        {"a chunk is never answered", [&](auto& d) { d.setFaults(chunkFaults({.failReads = 3})); },
+         7, "Сбой прошивки", true},
+        // The under-way mark is the first cell write, the complete mark the second: the device
+        // takes it, but its answer never comes.
+        {"the complete mark is not confirmed",
+         [](auto& d) {
+             d.setFaults(
+                 {.failReads = 3, .onlyCommand = code(Command::EepromWrite), .startAfter = 1});
+         },
+         7, "Сбой прошивки", false},
+        {"the device never answers", [](auto& d) { d.setFaults({.unplugBeforeCommand = 1}); }, 1,
+         "Устройство не отвечает", false},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        c.arrange(*device_);
+        hidraw_.plug(device_);
+        const Finished done = run({"update"});
+        EXPECT_EQ(done.code, c.code) << done.err;
+        const std::vector<std::string> err = lines(done.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back(), c.message);
+        if (c.underWayMark) {
+            EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
+        }
+        hidraw_.unplug();
+    }
+}
+
+TEST_F(CommandLine, UnplugDuringProgrammingEndsWithTheRemovedCode) {
+    hidraw_.plug(device_);
+    start({"update"});
+    ASSERT_TRUE(eventually([&] { return chunksReceived() >= 1000; }, kRunTimeout, 10ms));
+    hidraw_.unplug();
+    const Finished done = finish();
+    EXPECT_EQ(done.code, 8) << done.err;
+    EXPECT_EQ(lines(done.err).back(), "Пинцет Велкор-17 отключен");
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
+}
+
+TEST_F(CommandLine, WithoutADeviceItEndsAtOnceOrAfterTheWait) {
+    Finished done = run({"update"});
+    EXPECT_EQ(done.code, 3);
+    EXPECT_EQ(lines(done.err).back(), "Устройство не подключено");
+    done = run({"status"});
+    EXPECT_EQ(done.code, 3);
+    done = run({"update", "--wait=1"});
+    EXPECT_EQ(done.code, 3);
+}
+
+TEST_F(CommandLine, WaitPicksUpADevicePluggedInLater) {
+    start({"update", "--wait=120"});
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(child_->running()) << "it waits for the device";
+    hidraw_.plug(device_);
+    const Finished done = finish();
+    ASSERT_EQ(done.code, 0) << done.err;
+    expectImageWritten();
+}
+
+TEST_F(CommandLine, StatusAndListShowTheDeviceAsTheWindowDoes) {
+    device_->setBatteryRaw(0x0D00); // 3518 mV: low
+    hidraw_.plug(device_);
+    hidraw_.addOtherDevice();
+    Finished done = run({"status"});
+    ASSERT_EQ(done.code, 0) << done.err;
+    const std::vector<std::string> out = lines(done.out);
+    ASSERT_EQ(out.size(), 4U) << done.out;
+    EXPECT_EQ(out[0], "Узел: " + kNode);
+    EXPECT_TRUE(out[1].starts_with("Серийный номер: ")) << out[1];
+    EXPECT_EQ(out[2], "Батарейка: 3518мВ (низкий заряд)");
+    EXPECT_EQ(out[3], "Перезагрузите прошивку F1.25") << "a fresh device holds no complete mark";
+
+    done = run({"list"});
+    ASSERT_EQ(done.code, 0) << done.err;
+    ASSERT_EQ(lines(done.out).size(), 1U) << "only the tweezers, not the other HID device";
+    EXPECT_TRUE(lines(done.out)[0].starts_with(kNode + "\t")) << done.out;
+    EXPECT_TRUE(lines(done.out)[0].ends_with("\tF1.25\tнеполная\t3518мВ (низкий заряд)"))
+        << done.out;
+}
+
+TEST_F(CommandLine, JsonHasTheDocumentedFields) {
+    device_->setCell(kFirmwareValidFlag, kFirmwareComplete);
+    hidraw_.plug(device_);
+    Finished done = run({"--json", "status"});
+    ASSERT_EQ(done.code, 0) << done.err;
+    std::vector<QJsonObject> events = jsonLines(done.out);
+    ASSERT_EQ(events.size(), 3U) << done.out;
+    EXPECT_EQ(events[0]["event"].toString(), "log");
+    const QJsonObject& shown = events[1];
+    EXPECT_EQ(shown["event"].toString(), "device");
+    EXPECT_EQ(shown["node"].toString().toStdString(), kNode);
+    EXPECT_TRUE(shown["answered"].toBool());
+    EXPECT_EQ(shown["serial"].toString().size(), 24);
+    EXPECT_EQ(shown["version"].toString(), "F1.25");
+    EXPECT_TRUE(shown["complete"].toBool());
+    EXPECT_EQ(shown["battery_mV"].toInt(), 3806);
+    EXPECT_FALSE(shown["battery_low"].toBool());
+    EXPECT_EQ(events[2]["event"].toString(), "result");
+    EXPECT_EQ(events[2]["code"].toInt(), 0);
+
+    done = run({"update", "--json", "-q"});
+    ASSERT_EQ(done.code, 0) << done.err;
+    EXPECT_EQ(done.err, "") << "-q leaves stderr to failures";
+    events = jsonLines(done.out);
+    ASSERT_FALSE(events.empty());
+    const QJsonObject result = events.back();
+    EXPECT_EQ(result["event"].toString(), "result");
+    EXPECT_EQ(result["command"].toString(), "update");
+    EXPECT_EQ(result["code"].toInt(), 0);
+    EXPECT_EQ(result["outcome"].toString(), "success");
+    EXPECT_EQ(result["message"].toString(), "Прошивка успешно");
+    EXPECT_EQ(result["node"].toString().toStdString(), kNode);
+    int lastChunks = 0;
+    std::vector<std::string> logged;
+    for (const QJsonObject& event : events) {
+        const QString kind = event["event"].toString();
+        if (kind == "progress") {
+            EXPECT_GT(event["chunks"].toInt(), lastChunks);
+            EXPECT_EQ(event["total_chunks"].toInt(), kChunks);
+            EXPECT_TRUE(event["percent"].isDouble() && event["elapsed_s"].isDouble() &&
+                        event["remaining_s"].isDouble());
+            lastChunks = event["chunks"].toInt();
+        } else if (kind == "log") {
+            logged.push_back(event["text"].toString().toStdString());
+        }
+    }
+    EXPECT_EQ(lastChunks, kChunks);
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"Пинцет Велкор-17 подключен", "Пинцет Велкор-17 подключен",
+                                        "Очистка успешно", "Прошивка успешно"}));
+}
+
+TEST_F(CommandLine, UsageErrorsExitTwo) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{},
+                                               {"frobnicate"},
+                                               {"status", "--wait"},
+                                               {"list", "--device", kNode},
+                                               {"update", "--wait=soon"},
+                                               {"update", "--colour"},
+                                               {"update", "--trace", "/nonexistent/dir/trace"}}) {
+        const Finished done = run(arguments);
+        EXPECT_EQ(done.code, 2) << (arguments.empty() ? "" : arguments[0]) << ": " << done.err;
+    }
+    const Finished help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("update [--device УЗЕЛ]"), std::string::npos);
+    const Finished version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_NE(version.out.find("F1.26, 106496 байт, SHA-256 "), std::string::npos);
+}
+
+TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
+    hidraw_.plug(device_);
+    const fs::path tracePath = scratch_ / "update.trace";
+    const Finished done = run({"update", "--trace", tracePath.string()});
+    ASSERT_EQ(done.code, 0) << done.err;
+
+    const std::vector<TraceEntry> trace = readTrace(tracePath);
+    std::size_t reports = 0;
+    std::vector<std::string> texts;
+    std::vector<std::uint32_t> chunkAddresses;
+    long long last = 0;
+    for (const TraceEntry& entry : trace) {
+        ASSERT_NE(entry.kind, "?") << "a line that does not parse: " << entry.text;
+        EXPECT_GE(entry.microseconds, last) << "time stamps never go back";
+        last = entry.microseconds;
+        if (entry.kind == ">" || entry.kind == "<") {
+            ASSERT_EQ(entry.bytes.size(), kReportSize);
+            ++reports;
+            if (entry.kind == ">" && entry.bytes[report::kStatus] == code(Command::ProgramChunk)) {
+                chunkAddresses.push_back(static_cast<std::uint32_t>(
+                    entry.bytes[1] << 16 | entry.bytes[2] << 8 | entry.bytes[3]));
+            }
+        } else {
+            texts.push_back(entry.kind + " " + entry.text);
+        }
+    }
+    // Two per exchange: the poll's, the start's, 6,656 chunks and the complete mark.
+    EXPECT_GT(reports, 2U * kChunks);
+    EXPECT_LT(reports, 2U * kChunks + 60);
+    ASSERT_EQ(chunkAddresses.size(), static_cast<std::size_t>(kChunks));
+    for (std::size_t i = 0; i < chunkAddresses.size(); ++i) {
+        ASSERT_EQ(chunkAddresses[i], kImageStart + 16 * i) << "chunk " << i;
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"log Пинцет Велкор-17 подключен",
+                                               "log Пинцет Велкор-17 подключен",
+                                               "log Очистка успешно", "log Прошивка успешно"}));
+
+    sim::SimulatedDevice replayed;
+    const ReplayResult result = replay(trace, replayed);
+    EXPECT_EQ(result.sent + result.received, reports);
+    EXPECT_EQ(result.answersDiffering, 0U) << "the device answers the replay as it answered";
+    EXPECT_TRUE(replayed.programMemory(kImageStart, kImageEnd) ==
+                device_->programMemory(kImageStart, kImageEnd));
+    EXPECT_EQ(replayed.cell(kFirmwareValidFlag), kFirmwareComplete);
+}
+
+// One program per device: the second to come is told which program holds it.
+TEST_F(CommandLine, TheCommandIsRefusedWhileTheWindowHoldsTheDevice) {
+    hidraw_.plug(device_);
+    ChildProcess& window = startWindow(scratch_ / "window.log");
+    ASSERT_TRUE(eventually([&] { return requestsOf(Command::ReadVersion) >= 1; }, kTrafficTimeout))
+        << "the window has the device";
+
+    const Finished done = run({"update"});
+    EXPECT_EQ(done.code, 5) << done.err;
+    EXPECT_EQ(lines(done.err).back(), "Устройство " + kNode +
+                                          " занято программой velkor-updater (pid " +
+                                          std::to_string(window.pid()) + ")");
+    EXPECT_EQ(requestsOf(Command::EraseFlash), 0U) << "the command sent nothing";
+    EXPECT_TRUE(window.running());
+
+    // Once the window has gone, the kernel has dropped its lock.
+    window.kill(SIGKILL);
+    EXPECT_FALSE(window.waitForExit(kTrafficTimeout));
+    const Finished after = run({"status"});
+    EXPECT_EQ(after.code, 0) << after.err;
+}
+
+TEST_F(CommandLine, TheWindowIsToldWhileTheCommandHoldsTheDevice) {
+    device_->setTransferTime(std::chrono::microseconds(500)); // some seconds for the update
+    hidraw_.plug(device_);
+    ChildProcess& command = start({"update"});
+    ASSERT_TRUE(eventually([&] { return chunksReceived() >= 100; }, kRunTimeout, 10ms));
+
+    const fs::path windowLog = scratch_ / "window.log";
+    startWindow(windowLog);
+    const std::string held = "Устройство " + kNode + " занято программой velkor-updater-cli (pid " +
+                             std::to_string(command.pid()) + ")";
+    EXPECT_TRUE(eventually([&] { return messageLogHas(windowLog, held); }, kTrafficTimeout));
+
+    const Finished done = finish();
+    ASSERT_EQ(done.code, 0) << done.err << "the window did not come between";
+    expectImageWritten();
+    const std::size_t serialReads = requestsOf(Command::ReadSerial);
+    EXPECT_TRUE(
+        eventually([&] { return requestsOf(Command::ReadSerial) > serialReads; }, kTrafficTimeout))
+        << "the window takes the device once the command has let go";
+}
+
+TEST_F(CommandLine, ANodeTheUserMayNotOpenGivesTheNoAccessCode) {
+    hidraw_.plug(device_);
+    user_ = unprivilegedUser(hidraw_, {kCommand});
+    hidraw_.setNodeMode(0);
+    std::vector<std::string> argv = user_.command;
+    argv.push_back(programOf(user_, kCommand));
+    argv.push_back("update");
+    child_ = std::make_unique<ChildProcess>(argv, user_.env, scratch_ / "err", scratch_ / "out");
+    const Finished done = finish();
+    EXPECT_EQ(done.code, 4) << done.err;
+    EXPECT_EQ(lines(done.err).back(),
+              "Нет доступа к " + kNode + ": установите правило udev (см. README)");
+    EXPECT_TRUE(device_->received().empty());
+}
+
+} // namespace
+} // namespace velkor::testing

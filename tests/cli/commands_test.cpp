@@ -1,0 +1,120 @@
+#include "cli/commands.h"
+#include "device/report.h"
+#include "sim/sim_backend.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// The commands on simulated devices in this process's event loop: which devices they open,
+// and what they say when more than one would do.
+
+namespace velkor::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stream whose text can be read back.
+class Captured {
+public:
+    Captured() : file_(open_memstream(&buffer_, &size_)) {}
+    ~Captured() {
+        std::fclose(file_);
+        std::free(buffer_);
+    }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+
+    std::FILE* file() { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return {buffer_, size_};
+    }
+
+private:
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+class Commands : public ::testing::Test {
+protected:
+    ExitCode run(std::vector<std::string> arguments) {
+        std::string error;
+        const std::optional<Options> options = parseOptions(arguments, error);
+        EXPECT_TRUE(options) << error;
+        Output output(false, false, false, out_.file(), err_.file());
+        const Platform platform{backend_, [this](QObject*, std::function<void()> scan) {
+                                    backend_.setChangeNotice(std::move(scan));
+                                }};
+        const ExitCode code = runCommand(*options, platform, output, nullptr);
+        backend_.setChangeNotice({});
+        return code;
+    }
+
+    std::string plug() {
+        auto device = std::make_shared<sim::SimulatedDevice>();
+        devices_.push_back(device);
+        return backend_.plug(device);
+    }
+
+    sim::SimBackend backend_;
+    std::vector<std::shared_ptr<sim::SimulatedDevice>> devices_;
+    Captured out_;
+    Captured err_;
+};
+
+TEST_F(Commands, SeveralDevicesAreRefusedWithTheirNodesAndNoneIsOpened) {
+    const std::string first = plug();
+    const std::string second = plug();
+    EXPECT_EQ(run({"update"}), ExitCode::Usage);
+    EXPECT_EQ(run({"status"}), ExitCode::Usage);
+    EXPECT_NE(err_.text().find("Подключено несколько устройств: " + first + ", " + second),
+              std::string::npos)
+        << err_.text();
+    EXPECT_EQ(out_.text(), "");
+    EXPECT_EQ(backend_.openCount(first), 0);
+    EXPECT_EQ(backend_.openCount(second), 0);
+}
+
+TEST_F(Commands, TheChosenDeviceIsTheOnlyOneOpened) {
+    const std::string first = plug();
+    const std::string second = plug();
+    ASSERT_EQ(run({"status", "--device", second}), ExitCode::Success) << err_.text();
+    EXPECT_NE(out_.text().find("Узел: " + second + "\n"), std::string::npos) << out_.text();
+    EXPECT_EQ(backend_.openCount(first), 0);
+    EXPECT_GT(backend_.openCount(second), 0);
+}
+
+TEST_F(Commands, ListShowsEveryDevice) {
+    const std::string first = plug();
+    backend_.plugOther({0x046D, 0xC077});
+    const std::string second = plug();
+    ASSERT_EQ(run({"list"}), ExitCode::Success) << err_.text();
+    const std::string listed = out_.text();
+    EXPECT_EQ(listed.find(first + "\t"), 0U) << listed;
+    const std::size_t secondLine = listed.find('\n') + 1;
+    EXPECT_EQ(listed.find(second + "\t", secondLine), secondLine) << listed;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2);
+}
+
+TEST_F(Commands, TwoDevicesArrivingDuringTheWaitAreRefused) {
+    QTimer::singleShot(100ms, [this] {
+        plug();
+        plug();
+    });
+    EXPECT_EQ(run({"update", "--wait=30"}), ExitCode::Usage);
+    EXPECT_NE(err_.text().find("Подключено несколько устройств"), std::string::npos) << err_.text();
+    for (const auto& device : devices_) {
+        for (const CommandReport& request : device->received()) {
+            EXPECT_NE(request[report::kStatus], code(Command::ReadOptionBytes))
+                << "no update started";
+        }
+    }
+}
+
+} // namespace
+} // namespace velkor::cli
