@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -38,7 +39,13 @@ constexpr auto kTrafficTimeout = 15s;
 constexpr int kChunks = 6656;
 constexpr std::size_t kImageStart = 0x6000;
 constexpr std::size_t kImageEnd = 0x20000;
-const std::string kCommand = VELKOR_CLI_PATH;
+// The build's command, or the one VELKOR_E2E_CLI names (the installed package's).
+std::string commandPath() {
+    const char* other = std::getenv("VELKOR_E2E_CLI");
+    return other != nullptr && *other != '\0' ? other : VELKOR_CLI_PATH;
+}
+
+const std::string kCommand = commandPath();
 const std::string kWindow = VELKOR_UPDATER_PATH;
 const std::string kNode = "/dev/hidraw0";
 
