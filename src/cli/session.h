@@ -28,25 +28,14 @@ std::string nodePath(const std::string& node);
 std::string severalDevicesText(const std::vector<std::string>& nodes);
 
 // The backend with only one node in sight, so that the core claims no other device.
-class SelectedBackend final : public HidBackend {
+class SelectedBackend final : public ForwardingBackend {
 public:
     SelectedBackend(HidBackend& inner, std::optional<std::string> node)
-        : inner_(inner), node_(std::move(node)) {}
+        : ForwardingBackend(inner), node_(std::move(node)) {}
 
     std::vector<HidDeviceInfo> list() override;
-    std::optional<DeviceAttributes> identify(const std::string& path) override {
-        return inner_.identify(path);
-    }
-    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
-        return inner_.open(path, error);
-    }
-    std::unique_ptr<InputReader> startReader(const std::string& path,
-                                             InputReportHandler onReport) override {
-        return inner_.startReader(path, std::move(onReport));
-    }
 
 private:
-    HidBackend& inner_;
     std::optional<std::string> node_;
 };
 

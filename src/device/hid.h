@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkor {
@@ -76,6 +77,28 @@ public:
     // Null when the device cannot be read from.
     virtual std::unique_ptr<InputReader> startReader(const std::string& path,
                                                      InputReportHandler onReport) = 0;
+};
+
+// A backend that hands every call to another: a layer over a backend overrides only what it
+// changes.
+class ForwardingBackend : public HidBackend {
+public:
+    explicit ForwardingBackend(HidBackend& inner) : inner_(inner) {}
+
+    std::vector<HidDeviceInfo> list() override { return inner_.list(); }
+    std::optional<DeviceAttributes> identify(const std::string& path) override {
+        return inner_.identify(path);
+    }
+    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
+        return inner_.open(path, error);
+    }
+    std::unique_ptr<InputReader> startReader(const std::string& path,
+                                             InputReportHandler onReport) override {
+        return inner_.startReader(path, std::move(onReport));
+    }
+
+protected:
+    HidBackend& inner_;
 };
 
 } // namespace velkor

@@ -46,22 +46,13 @@ private:
 
 // The HID backend with every feature report of its connections written to a trace: the one
 // place below the exchange that sees each report as it crosses the wire.
-class TracingBackend final : public HidBackend {
+class TracingBackend final : public ForwardingBackend {
 public:
-    TracingBackend(HidBackend& inner, Trace& trace) : inner_(inner), trace_(trace) {}
+    TracingBackend(HidBackend& inner, Trace& trace) : ForwardingBackend(inner), trace_(trace) {}
 
-    std::vector<HidDeviceInfo> list() override { return inner_.list(); }
-    std::optional<DeviceAttributes> identify(const std::string& path) override {
-        return inner_.identify(path);
-    }
     std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override;
-    std::unique_ptr<InputReader> startReader(const std::string& path,
-                                             InputReportHandler onReport) override {
-        return inner_.startReader(path, std::move(onReport));
-    }
 
 private:
-    HidBackend& inner_;
     Trace& trace_;
 };
 

@@ -64,27 +64,14 @@ TEST(WindowsDeviceClaim, OneOwnerPerDeviceAndNoneAfterItsEnd) {
 }
 
 // Counts the scans the HID layer makes.
-class CountingBackend final : public HidBackend {
+class CountingBackend final : public ForwardingBackend {
 public:
-    explicit CountingBackend(HidBackend& inner) : inner_(inner) {}
+    using ForwardingBackend::ForwardingBackend;
     std::vector<HidDeviceInfo> list() override {
         ++scans;
         return inner_.list();
     }
-    std::optional<DeviceAttributes> identify(const std::string& path) override {
-        return inner_.identify(path);
-    }
-    std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
-        return inner_.open(path, error);
-    }
-    std::unique_ptr<InputReader> startReader(const std::string& path,
-                                             InputReportHandler onReport) override {
-        return inner_.startReader(path, std::move(onReport));
-    }
     int scans = 0;
-
-private:
-    HidBackend& inner_;
 };
 
 void pumpMessages() {
