@@ -72,7 +72,7 @@ public:
 
 private:
     enum class ChunkOutcome {
-        Confirmed, // the device took the chunk and its checksum matches
+        Confirmed,   // the device took the chunk and its checksum matches
         Failed,      // the programming ends with a failure line
         OtherDevice, // the exchange would reach a device that was not erased
         Aborted,     // an error was raised: the programming ends silently
