@@ -57,6 +57,11 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     DeviceSession::Settings settings = settingsFor(options, platform, trace);
     if (options.device) {
         settings.node = nodePath(*options.device);
+        // A node that is not there yet is waited for; one that is there must be ours.
+        if (listsOtherDevice(platform.backend, *settings.node)) {
+            output.result(command, ExitCode::Usage, notTweezersText(*settings.node), "");
+            return ExitCode::Usage;
+        }
     } else {
         const std::vector<std::string> nodes = matchingNodes(platform.backend);
         if (nodes.size() > 1) {
@@ -75,7 +80,7 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     if (options.command == CommandName::Status && code == ExitCode::Success) {
         output.device(session.status(), true);
     }
-    output.result(command, code, session.message(), session.node());
+    output.result(command, code, session.message(), session.node(), session.failedChunk());
     return code;
 }
 

@@ -63,6 +63,7 @@ void Updater::start() {
         // Written after a failed erase too: a lost answer may hide an erase that ran, and the
         // device must then ask for the firmware instead of calling the erased area complete.
         markConfirmed_ = memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay);
+        outcome_.markMissing = !markConfirmed_;
         if (!erased) {
             end(UpdateEnding::EraseFailed);
             return;

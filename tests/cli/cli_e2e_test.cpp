@@ -168,7 +168,9 @@ TEST_F(CommandLine, UpdateWritesTheImageAndExitsZero) {
     EXPECT_EQ(chunksReceived(), static_cast<std::size_t>(kChunks));
     const std::vector<std::string> err = lines(done.err);
     // The log lines the window would show, as they happen; progress lines in between.
-    EXPECT_EQ(std::count(err.begin(), err.end(), "Пинцет Велкор-17 подключен"), 2);
+    // The window empties its log at the start and shows the line again; a terminal shows it
+    // once.
+    EXPECT_EQ(std::count(err.begin(), err.end(), "Пинцет Велкор-17 подключен"), 1);
     EXPECT_EQ(std::count(err.begin(), err.end(), "Очистка успешно"), 1);
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), "Прошивка успешно");
@@ -182,54 +184,101 @@ struct FailureCase {
     std::function<void(sim::SimulatedDevice&)> arrange;
     int code;
     std::string message; // the last line on stderr
-    bool underWayMark;   // cell 254 holds 0x88 afterwards
+    std::optional<std::uint8_t> cell254;
+    std::optional<int> chunk; // in the JSON result
 };
 
-TEST_F(CommandLine, EachFailureEndsWithItsCodeAndMessage) {
+const std::string kMarkWarning = "; метка обновления не подтверждена: устройство может считать "
+                                 "прошивку полной, повторите обновление";
+
+TEST_F(CommandLine, EachEndingHasItsCodeAndMessage) {
     const auto chunkFaults = [](sim::Faults faults) {
         faults.onlyCommand = code(Command::ProgramChunk);
         faults.startAfter = 1000;
         return faults;
     };
+    // The under-way mark is the first cell write of the update, the complete mark the second.
+    const auto markFaults = [](sim::Faults faults, int startAfter) {
+        faults.onlyCommand = code(Command::EepromWrite);
+        faults.startAfter = startAfter;
+        return faults;
+    };
+    const std::string chunk1000 = "Блок 1000 (адрес 0x09E80) не подтверждён устройством";
     const std::vector<FailureCase> cases = {
-        {"write bits not set", [](auto& d) { d.setWriteBits(false); }, 6,
-         "Биты записи не установлены", true},
-        {"erase fails", [](auto& d) { d.setFaults({.failedErases = 1}); }, 6, "Сбой очистки",
-         false},
+        {"write bits not set",
+         [](auto& d) { d.setWriteBits(false); },
+         6,
+         "Биты записи не установлены",
+         kUpdateUnderWay,
+         {}},
+        {"erase fails",
+         [](auto& d) { d.setFaults({.failedErases = 1}); },
+         6,
+         "Сбой очистки",
+         kUpdateUnderWay,
+         {}},
         {"a chunk's checksum differs",
-         [&](auto& d) { d.setFaults(chunkFaults({.corruptChecksums = 1})); }, 7, "Сбой записи 1 ",
-         true},
+         [&](auto& d) { d.setFaults(chunkFaults({.corruptChecksums = 1})); }, 7, chunk1000,
+         kUpdateUnderWay, 1000},
         {"a chunk's echo keeps differing",
-         [&](auto& d) { d.setFaults(chunkFaults({.corruptEchoes = 4})); }, 7, "Ошибка записи",
-         true},
-        // The under-way mark is the first verified command.
-        {"every echo differs", [](auto& d) { d.setFaults({.corruptEveryEcho = true}); }, 6,
-         "Ошибка записи", false},
+         [&](auto& d) { d.setFaults(chunkFaults({.corruptEchoes = 4})); }, 7, chunk1000,
+         kUpdateUnderWay, 1000},
         {"a chunk is never answered", [&](auto& d) { d.setFaults(chunkFaults({.failReads = 3})); },
-         7, "Сбой прошивки", true},
-        // The under-way mark is the first cell write, the complete mark the second: the device
-        // takes it, but its answer never comes.
+         7, chunk1000, kUpdateUnderWay, 1000},
+        // As in the window, the programming goes on after the mark's box and completes.
+        {"the under-way mark is not confirmed",
+         [&](auto& d) { d.setFaults(markFaults({.corruptEchoes = 4}, 0)); },
+         0,
+         "Прошивка успешно",
+         kFirmwareComplete,
+         {}},
+        // The device called its firmware complete before: it may still do so.
+        {"every echo differs",
+         [](auto& d) { d.setFaults({.corruptEveryEcho = true}); },
+         7,
+         "Блок 0 (адрес 0x06000) не подтверждён устройством" + kMarkWarning,
+         {},
+         0},
+        // The device takes the complete mark, but its answer never comes.
         {"the complete mark is not confirmed",
-         [](auto& d) {
-             d.setFaults(
-                 {.failReads = 3, .onlyCommand = code(Command::EepromWrite), .startAfter = 1});
-         },
-         7, "Сбой прошивки", false},
-        {"the device never answers", [](auto& d) { d.setFaults({.unplugBeforeCommand = 1}); }, 1,
-         "Устройство не отвечает", false},
+         [&](auto& d) { d.setFaults(markFaults({.failReads = 3}, 1)); },
+         7,
+         "Образ записан, но устройство не подтвердило метку полной прошивки: повторите "
+         "обновление",
+         {},
+         {}},
+        {"the device never answers",
+         [](auto& d) { d.setFaults({.unplugBeforeCommand = 1}); },
+         1,
+         "Устройство не отвечает",
+         {},
+         {}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         device_ = std::make_shared<sim::SimulatedDevice>();
         c.arrange(*device_);
         hidraw_.plug(device_);
-        const Finished done = run({"update"});
+        const Finished done = run({"update", "--json"});
         EXPECT_EQ(done.code, c.code) << done.err;
         const std::vector<std::string> err = lines(done.err);
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.back(), c.message);
-        if (c.underWayMark) {
-            EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
+        if (c.cell254) {
+            EXPECT_EQ(device_->cell(kFirmwareValidFlag), *c.cell254);
+        }
+        if (c.code == 0) {
+            expectImageWritten();
+        }
+        const std::vector<QJsonObject> events = jsonLines(done.out);
+        ASSERT_FALSE(events.empty());
+        const QJsonObject& result = events.back();
+        EXPECT_EQ(result["code"].toInt(), c.code);
+        if (c.chunk) {
+            EXPECT_EQ(result["chunk"].toInt(-1), *c.chunk);
+            EXPECT_EQ(result["address"].toInt(-1), 0x6000 + 16 * *c.chunk);
+        } else {
+            EXPECT_FALSE(result.contains("chunk"));
         }
         hidraw_.unplug();
     }
@@ -334,9 +383,8 @@ TEST_F(CommandLine, JsonHasTheDocumentedFields) {
         }
     }
     EXPECT_EQ(lastChunks, kChunks);
-    EXPECT_EQ(logged,
-              (std::vector<std::string>{"Пинцет Велкор-17 подключен", "Пинцет Велкор-17 подключен",
-                                        "Очистка успешно", "Прошивка успешно"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{"Пинцет Велкор-17 подключен", "Очистка успешно",
+                                                "Прошивка успешно"}));
 }
 
 TEST_F(CommandLine, UsageErrorsExitTwo) {
