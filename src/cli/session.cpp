@@ -186,9 +186,10 @@ ExitCode DeviceSession::run() {
     QEventLoop loop;
     loop_ = &loop;
     if (settings_.wait && settings_.waitSeconds) {
+        // A coarse timer may fire up to 5 % early; the wait is a promise to the user.
         QTimer::singleShot(
             std::chrono::milliseconds(static_cast<long long>(*settings_.waitSeconds * 1000.0)),
-            owner_.get(), [this] { endWait(); });
+            Qt::PreciseTimer, owner_.get(), [this] { endWait(); });
     }
     if (phase_ != Phase::Ended) {
         loop.exec();

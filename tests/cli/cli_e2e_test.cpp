@@ -407,6 +407,24 @@ TEST_F(CommandLine, UsageErrorsExitTwo) {
     EXPECT_NE(version.out.find("F1.26, 106496 байт, SHA-256 "), std::string::npos);
 }
 
+// A node that is there and is another kind of device is a mistake on the command line, also
+// when waiting: only a node that is not there yet is waited for.
+TEST_F(CommandLine, ANodeOfAnotherDeviceIsAUsageError) {
+    hidraw_.plug(device_);
+    hidraw_.addOtherDevice();
+    const std::string other = "/dev/hidraw1";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"update", "--device", other},
+          std::vector<std::string>{"update", "--device", other.substr(5), "--wait=60"},
+          std::vector<std::string>{"status", "--device", other}}) {
+        SCOPED_TRACE(arguments.back());
+        const Finished done = run(arguments);
+        EXPECT_EQ(done.code, 2) << done.err;
+        EXPECT_EQ(lines(done.err).back(), "Устройство " + other + " не пинцет Велкор-17");
+    }
+    EXPECT_TRUE(device_->received().empty());
+}
+
 TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
     hidraw_.plug(device_);
     const fs::path tracePath = scratch_ / "update.trace";
@@ -509,6 +527,64 @@ TEST_F(CommandLine, ANodeTheUserMayNotOpenGivesTheNoAccessCode) {
     EXPECT_EQ(lines(done.err).back(),
               "Нет доступа к " + kNode + ": установите правило udev (см. README)");
     EXPECT_TRUE(device_->received().empty());
+}
+
+// A refusal during a wait is not the end: access may be granted and a holder may let go. What
+// still stands in the way when the wait is over gives the code, and never before.
+TEST_F(CommandLine, ARefusalDuringTheWaitIsToldOnlyOnceTheWaitIsOver) {
+    enum class Refusal { NoAccess, Held };
+    const struct {
+        const char* label;
+        Refusal refusal;
+        bool granted; // access comes (the rule is installed, udev triggered) while it waits
+        int code;
+        const char* wait;
+        std::chrono::seconds waitLength;
+    } rows[] = {
+        {"no access, never granted", Refusal::NoAccess, false, 4, "--wait=3", 3s},
+        {"no access, granted after 3 s", Refusal::NoAccess, true, 0, "--wait=120", 120s},
+        {"held by the window", Refusal::Held, false, 5, "--wait=3", 3s},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        hidraw_.plug(device_);
+        std::vector<std::string> argv{kCommand};
+        std::vector<std::string> env{"LANG=C.UTF-8"};
+        if (row.refusal == Refusal::NoAccess) {
+            user_ = unprivilegedUser(hidraw_, {kCommand});
+            hidraw_.setNodeMode(0);
+            argv = user_.command;
+            argv.push_back(programOf(user_, kCommand));
+            env = user_.env;
+        } else {
+            startWindow(scratch_ / "window.log");
+            ASSERT_TRUE(
+                eventually([&] { return requestsOf(Command::ReadVersion) >= 1; }, kTrafficTimeout));
+        }
+        argv.insert(argv.end(), {"update", row.wait});
+        const auto started = std::chrono::steady_clock::now();
+        child_ = std::make_unique<ChildProcess>(argv, env, scratch_ / "err", scratch_ / "out");
+        if (row.granted) {
+            std::this_thread::sleep_for(3s);
+            ASSERT_TRUE(child_->running()) << "it waits for access";
+            hidraw_.setNodeMode(0666);
+            hidraw_.announceChange();
+        }
+        const Finished done = finish();
+        EXPECT_EQ(done.code, row.code) << done.err;
+        if (row.code != 0) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, row.waitLength)
+                << "it ended before the wait was over";
+            EXPECT_EQ(requestsOf(Command::EraseFlash), 0U);
+        } else {
+            expectImageWritten();
+        }
+        window_.reset();
+        fs::remove_all(user_.home);
+        user_ = {};
+        hidraw_.unplug();
+    }
 }
 
 } // namespace
