@@ -546,5 +546,64 @@ TEST_F(UpdaterTest, AnotherDeviceStopsTheUpdate) {
     }
 }
 
+// An under-way mark the device did not confirm: the programming goes on, as after any box of
+// the start; an update that then does not complete says that the device may still call its
+// earlier firmware complete.
+TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
+    const std::string warning = "Устройство может считать прошивку полной: повторите обновление";
+    const sim::Faults markLost{.failReads = 3, .onlyCommand = code(Command::EepromWrite)};
+    const struct {
+        const char* label;
+        bool eraseFails;
+        std::optional<int> failingChunk;
+        Lines tail;
+        UpdateEnding ending;
+    } rows[] = {
+        {"then the update completes", false, {}, {"Прошивка успешно"}, UpdateEnding::Completed},
+        {"then a chunk fails", false, 10, {"Сбой прошивки", warning}, UpdateEnding::ChunkFailed},
+        {"after a failed erase",
+         true,
+         {},
+         {"Сбой записи", "Повтор записи", warning},
+         UpdateEnding::EraseFailed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.plug()->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        rig.runTicks(1);
+        rig.device->setFaults(markLost);
+        if (row.eraseFails) {
+            // Every echo differs: the mark's write ends in its box.
+            rig.device->setFaults({.corruptEveryEcho = true, .failedErases = 1});
+        }
+        rig.updater.start();
+        if (row.failingChunk) {
+            rig.device->setFaults({.failReads = 3,
+                                   .onlyCommand = code(Command::ProgramChunk),
+                                   .startAfter = *row.failingChunk});
+        }
+        rig.runUpdateTimers();
+        ASSERT_GE(rig.view.log.size(), row.tail.size());
+        EXPECT_EQ(Lines(rig.view.log.end() - static_cast<std::ptrdiff_t>(row.tail.size()),
+                        rig.view.log.end()),
+                  row.tail);
+        EXPECT_EQ(rig.updater.outcome().ending, row.ending);
+        EXPECT_EQ(rig.view.log[1], row.eraseFails ? "Сбой очистки" : "Очистка успешно");
+        EXPECT_TRUE(rig.updater.outcome().markMissing);
+        if (row.ending == UpdateEnding::Completed) {
+            EXPECT_TRUE(imageArea(*rig.device) == image_);
+            EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kFirmwareComplete);
+        } else {
+            // The lost answer hid a mark the device did take; a real device may not have.
+            EXPECT_EQ(std::count(rig.view.log.begin(), rig.view.log.end(), warning), 1);
+        }
+        if (row.failingChunk) {
+            EXPECT_EQ(rig.updater.outcome().failedChunk,
+                      (FailedChunk{*row.failingChunk, kUpdateStart + *row.failingChunk * 16}));
+        }
+    }
+}
+
 } // namespace
 } // namespace velkor
