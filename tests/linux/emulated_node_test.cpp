@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <linux/hidraw.h>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // The emulated node itself, through the real hidapi: several tweezers side by side, each
@@ -101,6 +106,112 @@ TEST(EmulatedNode, EachNodeIsAnsweredByItsOwnDeviceAndGoesAlone) {
     three = backend.open("/dev/hidraw3", error);
     ASSERT_TRUE(three);
     EXPECT_EQ(serialOf(*three), (std::vector<std::uint8_t>{0x33, 0x44}));
+}
+
+// The kernel's answer to one feature ioctl on a node: its result (the byte count) and errno.
+struct Ioctl {
+    int result;
+    int error;
+    bool operator==(const Ioctl&) const = default;
+};
+
+Ioctl featureIoctl(int fd, bool set, CommandReport& report) {
+    errno = 0;
+    const int result =
+        ioctl(fd, set ? HIDIOCSFEATURE(kReportSize) : HIDIOCGFEATURE(kReportSize), report.data());
+    return {result, result < 0 ? errno : 0};
+}
+
+TEST(EmulatedNode, TransferFaultsFailTheIoctlsAsTheKernelDoes) {
+    using Kind = testing::TransferFault::Kind;
+    constexpr Ioctl kWhole{25, 0};
+    constexpr std::uint8_t kSerial = code(Command::ReadSerial);
+    const struct {
+        const char* name;
+        testing::TransferFault fault;
+        // For three requests of the serial number (each a set and a get): what each ioctl
+        // gives, how many of the requests the device took and how many transfers the fault
+        // struck.
+        std::vector<Ioctl> ioctls;
+        std::size_t taken;
+        int faulted;
+    } cases[] = {
+        {"the second set fails",
+         {.kind = Kind::SetFails, .error = EPIPE, .onlyCommand = kSerial, .startAfter = 1},
+         {kWhole, kWhole, {-1, EPIPE}, kWhole, kWhole, kWhole},
+         2,
+         1},
+        // The get after the failed set answers the request before: it is the second's still.
+        {"two sets fail",
+         {.kind = Kind::SetFails, .error = ENODEV, .count = 2, .onlyCommand = kSerial},
+         {{-1, ENODEV}, kWhole, {-1, ENODEV}, kWhole, kWhole, kWhole},
+         1,
+         2},
+        {"two gets fail",
+         {.kind = Kind::GetFails, .error = ETIMEDOUT, .count = 2, .startAfter = 1},
+         {kWhole, kWhole, kWhole, {-1, ETIMEDOUT}, kWhole, {-1, ETIMEDOUT}},
+         3,
+         2},
+        {"a get of another command is left alone",
+         {.kind = Kind::GetFails, .error = EIO, .onlyCommand = code(Command::ReadVersion)},
+         {kWhole, kWhole, kWhole, kWhole, kWhole, kWhole},
+         3,
+         0},
+        {"a get cut to one byte",
+         {.kind = Kind::ShortGet, .length = 1, .startAfter = 2},
+         {kWhole, kWhole, kWhole, kWhole, kWhole, {1, 0}},
+         3,
+         1},
+        {"an empty get",
+         {.kind = Kind::ShortGet},
+         {kWhole, {0, 0}, kWhole, kWhole, kWhole, kWhole},
+         3,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::EmulatedHidraw hidraw;
+        const auto device = std::make_shared<sim::SimulatedDevice>();
+        hidraw.plugAt(2, device);
+        hidraw.setTransferFault(2, c.fault);
+        const int fd = open("/dev/hidraw2", O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::vector<Ioctl> got;
+        for (int i = 0; i < 3; ++i) {
+            CommandReport out = request(Command::ReadSerial);
+            got.push_back(featureIoctl(fd, true, out));
+            CommandReport in{};
+            got.push_back(featureIoctl(fd, false, in));
+        }
+        close(fd);
+        EXPECT_EQ(got, c.ioctls);
+        EXPECT_EQ(device->receivedCount(), c.taken) << "a failed set never reaches the device";
+        EXPECT_EQ(hidraw.faultedTransfers(2), c.faulted);
+    }
+}
+
+// A short get hands over the start of the device's answer and leaves the rest of the
+// caller's buffer as it was, as hidraw copies only what the device sent.
+TEST(EmulatedNode, AShortGetIsTheAnswerCutShort) {
+    testing::EmulatedHidraw hidraw;
+    const auto device = std::make_shared<sim::SimulatedDevice>();
+    hidraw.plug(device);
+    hidraw.setTransferFault({.kind = testing::TransferFault::Kind::ShortGet, .length = 24});
+    const int fd = open("/dev/hidraw0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    CommandReport out = request(Command::ReadSerial);
+    ASSERT_EQ(featureIoctl(fd, true, out), (Ioctl{25, 0}));
+    CommandReport in{};
+    in[report::kStatus] = 2;
+    EXPECT_EQ(featureIoctl(fd, false, in), (Ioctl{24, 0}));
+    CommandReport whole{};
+    whole[report::kStatus] = 0xAA;
+    EXPECT_EQ(featureIoctl(fd, false, whole), (Ioctl{25, 0}));
+    close(fd);
+    CommandReport expected = whole;
+    expected[report::kStatus] = 2;
+    EXPECT_EQ(in, expected);
+    EXPECT_EQ(whole[1], 0x71) << "the serial number's first byte";
 }
 
 } // namespace

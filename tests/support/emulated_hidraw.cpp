@@ -1,5 +1,7 @@
 #include "support/emulated_hidraw.h"
 
+#include "device/report.h"
+
 #include <umockdev.h>
 
 #include <algorithm>
@@ -25,6 +27,40 @@ struct EmulatedHidraw::Link {
     int refused = 0;
     std::deque<std::vector<std::uint8_t>> inputReports; // for the next reads, in order
     unsigned int readHoldMs = 0;                        // how long a read waits for one
+    TransferFault fault;
+    int faultsLeft = 0;
+    int faulted = 0;
+    std::size_t taken = 0;        // requests the device took of the fault's command
+    std::uint8_t lastCommand = 0; // of the last request the device took
+
+    // Whether the fault strikes this transfer; a set carries `command`, a get answers the
+    // last request taken.
+    std::optional<TransferFault> strike(bool set, std::uint8_t command) {
+        const std::lock_guard lock(mutex);
+        using Kind = TransferFault::Kind;
+        if (faultsLeft <= 0 || (fault.kind == Kind::SetFails) != set) {
+            return std::nullopt;
+        }
+        const std::uint8_t of = set ? command : lastCommand;
+        if (fault.onlyCommand != 0 && of != fault.onlyCommand) {
+            return std::nullopt;
+        }
+        const std::size_t ordinal = set ? taken + 1 : taken;
+        if (ordinal <= static_cast<std::size_t>(std::max(fault.startAfter, 0))) {
+            return std::nullopt;
+        }
+        --faultsLeft;
+        ++faulted;
+        return fault;
+    }
+
+    void tookRequest(std::uint8_t command) {
+        const std::lock_guard lock(mutex);
+        lastCommand = command;
+        if (fault.onlyCommand == 0 || command == fault.onlyCommand) {
+            ++taken;
+        }
+    }
 
     std::optional<std::vector<std::uint8_t>> nextInputReport() {
         const std::lock_guard lock(mutex);
@@ -89,8 +125,47 @@ std::string deviceTree(const std::string& hid, const std::string& node, int mino
            "\nA: dev=240:" + std::to_string(minor) + "\nL: device=../../../" + hid + "\n";
 }
 
+// What the ioctl completes with: its result and errno.
+struct Completion {
+    glong result;
+    int error;
+};
+
+Completion done(std::size_t length) {
+    return {static_cast<glong>(length), 0};
+}
+
+constexpr Completion kFailed{-1, EIO};
+
+// One feature transfer, through the node's fault first.
+Completion featureTransfer(bool set, std::span<std::uint8_t> bytes, EmulatedHidraw::Link& link,
+                           sim::SimulatedDevice& device) {
+    const std::uint8_t command = set && bytes.size() > report::kStatus ? bytes[report::kStatus] : 0;
+    const std::optional<TransferFault> fault = link.strike(set, command);
+    if (fault && fault->kind != TransferFault::Kind::ShortGet) {
+        return {-1, fault->error};
+    }
+    if (set) {
+        if (!device.receive(bytes)) {
+            return kFailed;
+        }
+        link.tookRequest(command);
+        return done(bytes.size());
+    }
+    if (!fault) {
+        return device.answer(bytes) ? done(bytes.size()) : kFailed;
+    }
+    CommandReport answer{};
+    if (!device.answer(std::span(answer).first(std::min(bytes.size(), kReportSize)))) {
+        return kFailed;
+    }
+    const std::size_t handed = std::min({fault->length, bytes.size(), kReportSize});
+    std::copy_n(answer.begin(), handed, bytes.begin());
+    return done(handed);
+}
+
 void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>& descriptor,
-                   sim::SimulatedDevice& device) {
+                   EmulatedHidraw::Link& link, sim::SimulatedDevice& device) {
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     GError* error = nullptr;
@@ -133,10 +208,10 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
         if (gone(data)) {
             return;
         }
-        const std::span<std::uint8_t> bytes(data->data, length);
-        const bool ok = _IOC_NR(request) == 0x06 ? device.receive(bytes) : device.answer(bytes);
+        const Completion completion = featureTransfer(
+            _IOC_NR(request) == 0x06, std::span<std::uint8_t>(data->data, length), link, device);
         g_object_unref(data);
-        umockdev_ioctl_client_complete(client, ok ? static_cast<glong>(length) : -1, ok ? 0 : EIO);
+        umockdev_ioctl_client_complete(client, completion.result, completion.error);
     } else {
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
     }
@@ -153,7 +228,7 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
-    completeIoctl(client, device->reportDescriptor(), *device);
+    completeIoctl(client, device->reportDescriptor(), *link, *device);
     return TRUE;
 }
 
@@ -280,6 +355,29 @@ int EmulatedHidraw::refusedTransfers(int number) const {
     const Link& link = *it->second.link;
     const std::lock_guard lock(link.mutex);
     return link.refused;
+}
+
+void EmulatedHidraw::setTransferFault(int number, const TransferFault& fault) {
+    Link& link = *node(number).link;
+    const std::lock_guard lock(link.mutex);
+    link.fault = fault;
+    link.faultsLeft = fault.count;
+    link.faulted = 0;
+    link.taken = 0;
+}
+
+void EmulatedHidraw::clearTransferFault(int number) {
+    setTransferFault(number, TransferFault{.count = 0});
+}
+
+int EmulatedHidraw::faultedTransfers(int number) const {
+    const auto it = nodes_.find(number);
+    if (it == nodes_.end()) {
+        return 0;
+    }
+    const Link& link = *it->second.link;
+    const std::lock_guard lock(link.mutex);
+    return link.faulted;
 }
 
 bool EmulatedHidraw::plugged(int number) const {

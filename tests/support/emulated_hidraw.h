@@ -13,6 +13,23 @@ typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 
 namespace velkor::testing {
 
+// A feature transfer as the kernel's hidraw ioctls fail it, whatever the device would have
+// done: HIDIOCSFEATURE or HIDIOCGFEATURE fails with an errno, or a get completes with fewer
+// bytes than asked (the ioctl's result is the byte count, which hidapi passes on). A failed
+// set never reaches the device; a short get is the device's answer cut short. Placed as
+// sim::Faults places its counted faults: only transfers of `onlyCommand` (0: of every
+// command), from its (startAfter + 1)th request on, for `count` transfers of that kind. A get
+// belongs to the request it answers, the last one the device took.
+struct TransferFault {
+    enum class Kind { SetFails, GetFails, ShortGet };
+    Kind kind = Kind::SetFails;
+    int error = 0;          // SetFails, GetFails: EPIPE, EIO, ENODEV, ETIMEDOUT...
+    std::size_t length = 0; // ShortGet: the bytes handed over, report ID included
+    int count = 1;
+    std::uint8_t onlyCommand = 0;
+    int startAfter = 0;
+};
+
 // A umockdev testbed with the tweezers' hidraw nodes, whose ioctls simulated devices answer,
 // so that the real hidapi and libudev find, open and talk to them. Each node /dev/hidrawN has
 // a HID parent of its own (0003:FF4D:F524.000<N+1>), minor N, ioctl handler and input-report
@@ -60,6 +77,14 @@ public:
     // Hands the whole testbed to another user, so that a program of that user can list,
     // open (as far as the node's mode lets it) and watch the devices.
     void shareWith(unsigned uid, unsigned gid);
+    // The node's next transfers fail as `fault` says; counting starts afresh with each call.
+    void setTransferFault(int number, const TransferFault& fault);
+    void setTransferFault(const TransferFault& fault) { setTransferFault(0, fault); }
+    void clearTransferFault(int number);
+    void clearTransferFault() { clearTransferFault(0); }
+    // Transfers the node's fault has failed or cut short since it was set.
+    int faultedTransfers(int number) const;
+    int faultedTransfers() const { return faultedTransfers(0); }
     // Transfers a program tried on a handle of the node after the device had gone.
     int refusedTransfers(int number) const;
     int refusedTransfers() const { return refusedTransfers(0); }
