@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -121,7 +122,10 @@ void runDeviceAnswers(std::span<const std::uint8_t> input) {
     CommandExchange exchange(state, view, dialogs, clock);
     DeviceMemory memory(state, exchange, clock);
     StatusPoll poll(state, view, timers, exchange, memory);
-    Updater updater(state, view, timers, dialogs, exchange, memory);
+    // The device is made current by hand: no scan ever runs.
+    HidController hid(backend, [](const std::function<void()>&) {});
+    Discovery discovery(state, view, timers, hid);
+    Updater updater(state, view, timers, dialogs, exchange, memory, discovery);
     state.currentDevice = std::make_shared<HidDevice>(
         backend, HidDeviceInfo{"scripted", DeviceAttributes{0xFF4D, 0xF524}});
     state.modelCode = 17;

@@ -51,6 +51,9 @@ void Discovery::onArrival(const std::shared_ptr<HidDevice>&) {
 }
 
 bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
+    if (holding() && device != updating_) {
+        return true;
+    }
     state_.serialRead = false;
     if (device->attributes() == kDeviceIdentity) {
         if (!state_.deviceAnnounced) {
@@ -91,6 +94,10 @@ void Discovery::retryHeldDevice() {
 }
 
 void Discovery::onDeviceChange() {
+    if (holding()) {
+        changeHeldBack_ = true;
+        return;
+    }
     state_.currentDevice.reset();
     hid_.enumerate();
     state_.serialRead = false;
@@ -101,6 +108,11 @@ void Discovery::onDeviceChange() {
 void Discovery::onRemoval(const std::shared_ptr<HidDevice>& device) {
     state_.serialRead = false;
     told_.erase(device->path());
+    if (device == updating_) {
+        // Its removal ends the update, and the scan that found it gone looks at the rest.
+        updating_.reset();
+        changeHeldBack_ = false;
+    }
     if (device != state_.currentDevice) {
         if (device->checkedOut()) {
             hid_.release(device);
@@ -127,7 +139,22 @@ void Discovery::onCreateError(bool& handled, bool&) {
 
 void Discovery::onDeviceData() {
     state_.serialRead = false;
-    state_.currentDevice.reset();
+    if (!holding()) {
+        state_.currentDevice.reset();
+    }
+}
+
+void Discovery::holdForUpdate() {
+    updating_ = state_.currentDevice;
+    changeHeldBack_ = false;
+}
+
+void Discovery::updateEnded() {
+    updating_.reset();
+    if (changeHeldBack_) {
+        changeHeldBack_ = false;
+        hid_.requestDeviceChange();
+    }
 }
 
 void Discovery::formClose() {

@@ -53,6 +53,11 @@ void HidController::requestScan() {
     });
 }
 
+void HidController::requestDeviceChange() {
+    changeOwed_ = true;
+    requestScan();
+}
+
 std::vector<std::shared_ptr<HidDevice>> HidController::freshObjects(bool& failed) {
     std::vector<std::shared_ptr<HidDevice>> fresh;
     for (HidDeviceInfo info : backend_.list()) {
@@ -137,8 +142,9 @@ void HidController::scan() {
 
         // A device that could not be opened is tried again by the handlers' enumeration of
         // the device-change event: its node may have become accessible or free.
-        if (changed || !firstScanDone_ || awaitingClaim()) {
+        if (changed || !firstScanDone_ || changeOwed_ || awaitingClaim()) {
             firstScanDone_ = true;
+            changeOwed_ = false;
             if (events_.deviceChange) {
                 events_.deviceChange();
             }

@@ -41,6 +41,9 @@ public:
 
     // A notice that the set of device nodes changed; bursts make one scan.
     void requestScan();
+    // A scan whose end fires the device-change event even when nothing came or went: the
+    // handlers look at a device set they had left alone for a while.
+    void requestDeviceChange();
     void scan();
 
     // Reports every plugged-in device of the list, claimed or not, until the handler says
@@ -70,6 +73,7 @@ private:
     bool scanPosted_ = false;
     bool scanAgain_ = false;
     bool firstScanDone_ = false;
+    bool changeOwed_ = false;
     std::shared_ptr<bool> alive_;
 };
 

@@ -143,14 +143,19 @@ std::optional<StatusPoll::Firmware> StatusPoll::readDevice() {
     out[report::kP1] = kVersionSelector;
     out[report::kP2] = kVersionSelector;
     out[report::kP3] = kVersionSelector;
-    exchange_.executeCommand(Command::ReadVersion, false);
+    // After a failed read the bytes are another answer's: no version is made of them.
+    if (!exchange_.executeCommand(Command::ReadVersion, false)) {
+        return std::nullopt;
+    }
     std::copy_n(state_.inReport.begin() + 1, kVersionBytes, firmware.version.begin());
     return firmware;
 }
 
-// The answer is used whether or not the exchange succeeded.
+// After a failed read the bytes are another answer's: the last reading stays shown.
 void StatusPoll::readBattery() {
-    exchange_.executeCommand(Command::ReadBattery, false);
+    if (!exchange_.executeCommand(Command::ReadBattery, false)) {
+        return;
+    }
     const auto raw = static_cast<std::uint16_t>(state_.inReport[1] << 8 | state_.inReport[2]);
     const bool low = poll_text::batteryLow(raw);
     if (low) {

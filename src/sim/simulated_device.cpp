@@ -151,6 +151,8 @@ void SimulatedDevice::execute(const CommandReport& request) {
         std::copy(serial_.begin(), serial_.end(), answer_.begin() + 1);
         break;
     case Command::ReadOptionBytes:
+        std::copy(leadingOptionBytes_.begin(), leadingOptionBytes_.end(),
+                  answer_.begin() + report::kP1);
         answer_[report::kP4] = optionByte_;
         break;
     case Command::EraseFlash: {
@@ -317,6 +319,11 @@ void SimulatedDevice::setWriteBits(bool set) {
 void SimulatedDevice::setOptionByte(std::uint8_t value) {
     const std::lock_guard lock(mutex_);
     optionByte_ = value;
+}
+
+void SimulatedDevice::setLeadingOptionBytes(std::array<std::uint8_t, 3> values) {
+    const std::lock_guard lock(mutex_);
+    leadingOptionBytes_ = values;
 }
 
 bool SimulatedDevice::writeBitsSet() const {

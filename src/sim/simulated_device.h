@@ -80,6 +80,9 @@ public:
     // The option byte answered in P4 (0xE0 with the write bits set, 0 without), until the
     // next command that changes the bits.
     void setOptionByte(std::uint8_t value);
+    // The option bytes answered before it, in P1 to P3 (0 unless set; an erased option byte
+    // reads 0xFF).
+    void setLeadingOptionBytes(std::array<std::uint8_t, 3> values);
     // The status byte the answer to a finished command carries (0 unless set).
     void setFinishedStatus(Command command, std::uint8_t status);
     bool writeBitsSet() const;
@@ -119,6 +122,7 @@ private:
     std::vector<std::uint8_t> version_;
     std::vector<std::uint8_t> imageVersion_;
     std::uint8_t optionByte_ = 0xE0;
+    std::array<std::uint8_t, 3> leadingOptionBytes_{};
     bool pluggedIn_ = true;
     std::function<void()> onUnplug_;
     std::chrono::microseconds transferTime_{0};

@@ -19,21 +19,30 @@ constexpr std::uint8_t lowByte(std::int32_t value) {
 } // namespace
 
 Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
-                 CommandExchange& exchange, DeviceMemory& memory)
+                 CommandExchange& exchange, DeviceMemory& memory, Discovery& discovery)
     : state_(state), view_(view), timers_(timers), dialogs_(dialogs), exchange_(exchange),
-      memory_(memory) {}
+      memory_(memory), discovery_(discovery) {}
 
 void Updater::start() {
     view_.clearLog();
     view_.appendLog("Пинцет Велкор-" + state_.modelText + " подключен");
     state_.updateStart = kUpdateStart;
     state_.updateEnd = kUpdateEnd;
+    outcome_ = {};
+    running_ = true;
+    eraseSent_ = false;
+    markConfirmed_ = false;
+    erased_.reset();
+    discovery_.holdForUpdate();
 
     bool erasing = false;
+    bool writeBits = false;
     // An error (no device) ends the start silently with what the steps before it did.
     try {
-        exchange_.executeCommand(Command::ReadOptionBytes, false);
-        if (state_.inReport[report::kP4] == kWriteBitsSet) {
+        // An answer that did not come says nothing of the write bits.
+        writeBits = exchange_.executeCommand(Command::ReadOptionBytes, false) &&
+                    state_.inReport[report::kP4] == kWriteBitsSet;
+        if (writeBits) {
             timers_.setTimerEnabled(TimerId::Timer2, true);
         } else {
             view_.appendLog("Биты записи не установлены");
@@ -45,19 +54,32 @@ void Updater::start() {
         state_.serialRead = false;
 
         erasing = true;
-        if (!erase()) {
+        erased_ = state_.currentDevice;
+        const bool erased = erase();
+        if (!erased) {
             // Nothing may be programmed onto an area that is not erased.
             timers_.setTimerEnabled(TimerId::Timer2, false);
+        }
+        // Written after a failed erase too: a lost answer may hide an erase that ran, and the
+        // device must then ask for the firmware instead of calling the erased area complete.
+        markConfirmed_ = memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay);
+        if (!erased) {
+            end(UpdateEnding::EraseFailed);
             return;
         }
-        memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay);
     } catch (...) {
         if (erasing) {
             timers_.setTimerEnabled(TimerId::Timer2, false);
         }
+        end(UpdateEnding::NoDevice);
         return;
     }
     view_.setStatusText("Обновление прошивки");
+    // Programming may have begun, even ended, inside a box of the mark's write.
+    if (running_ && !writeBits && !timers_.timerEnabled(TimerId::Timer2) &&
+        !timers_.timerEnabled(TimerId::Timer3)) {
+        end(UpdateEnding::WriteBitsNotSet);
+    }
 }
 
 // The request names the area in pages: its first page and how many.
@@ -65,8 +87,11 @@ bool Updater::erase() {
     CommandReport& out = state_.outReport;
     out[report::kP1] = lowByte(state_.updateStart / kPageBytes);
     out[report::kP2] = lowByte((state_.updateEnd - state_.updateStart) / kPageBytes);
-    exchange_.executeCommand(Command::EraseFlash, false);
-    if (state_.inReport[report::kP1] != kErased || state_.inReport[report::kP2] != kErased) {
+    const bool answered = exchange_.executeCommand(Command::EraseFlash, false);
+    eraseSent_ = true;
+    // After a failed exchange the answer bytes are another command's.
+    if (!answered || state_.inReport[report::kP1] != kErased ||
+        state_.inReport[report::kP2] != kErased) {
         view_.appendLog("Сбой очистки");
         return false;
     }
@@ -91,8 +116,14 @@ void Updater::programSlice() {
             // The first chunk the device did not confirm ends the update: no completion, and
             // cell 254 keeps the under-way mark.
             view_.appendLog("Сбой прошивки");
+            end(UpdateEnding::ChunkFailed);
+            return;
+        case ChunkOutcome::OtherDevice:
+            view_.appendLog("Сбой прошивки");
+            end(UpdateEnding::AnotherDevice);
             return;
         case ChunkOutcome::Aborted:
+            end(UpdateEnding::NoDevice);
             return;
         }
     }
@@ -100,6 +131,10 @@ void Updater::programSlice() {
 }
 
 Updater::ChunkOutcome Updater::programChunk() {
+    if (!onErasedDevice()) {
+        return ChunkOutcome::OtherDevice;
+    }
+    const std::int32_t address = state_.updateAddress;
     const std::uint16_t checksum = fillChunk();
     bool sent = false;
     try {
@@ -109,16 +144,25 @@ Updater::ChunkOutcome Updater::programChunk() {
         return ChunkOutcome::Aborted;
     }
     view_.setProgressPosition(state_.updateAddress - state_.updateStart);
-    if (!sent) {
-        return ChunkOutcome::Failed;
-    }
     const CommandReport& in = state_.inReport;
     const auto deviceChecksum = static_cast<std::uint16_t>(in[1] | in[2] << 8);
-    if (deviceChecksum != checksum) {
-        dialogs_.show("Сбой записи 1 ", "", BoxIcon::None);
-        return ChunkOutcome::Failed;
+    if (sent && deviceChecksum == checksum) {
+        return ChunkOutcome::Confirmed;
     }
-    return ChunkOutcome::Confirmed;
+    outcome_.failedChunk = FailedChunk{(address - state_.updateStart) / kChunkBytes, address};
+    if (sent) {
+        dialogs_.show("Сбой записи 1 ", "", BoxIcon::None);
+    }
+    return ChunkOutcome::Failed;
+}
+
+// No current device is left to the exchange, which raises the device-absent error.
+bool Updater::onErasedDevice() {
+    if (!state_.currentDevice || state_.currentDevice == erased_) {
+        return true;
+    }
+    view_.appendLog("Подключено другое устройство: прошивка остановлена");
+    return false;
 }
 
 std::uint16_t Updater::fillChunk() {
@@ -148,10 +192,28 @@ std::uint16_t Updater::fillChunk() {
 // without it the device still holds the under-way mark and wants the firmware again.
 void Updater::complete() {
     timers_.setTimerEnabled(TimerId::Timer3, false);
-    const bool marked = memory_.writeEepromByte(kFirmwareValidFlag, kFirmwareComplete);
+    const bool sameDevice = onErasedDevice();
+    const bool marked =
+        sameDevice && memory_.writeEepromByte(kFirmwareValidFlag, kFirmwareComplete);
     timers_.setTimerEnabled(TimerId::Timer1, true);
     view_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
     view_.setUpdateEnabled(false);
+    end(marked ? UpdateEnding::Completed
+               : (sameDevice ? UpdateEnding::MarkFailed : UpdateEnding::AnotherDevice));
+}
+
+// The device may come back calling a half-written image complete: the user is told to
+// update again.
+void Updater::end(UpdateEnding ending) {
+    running_ = false;
+    outcome_.ending = ending;
+    outcome_.markMissing = eraseSent_ && !markConfirmed_;
+    if (outcome_.markMissing && ending != UpdateEnding::Completed &&
+        ending != UpdateEnding::MarkFailed) {
+        view_.appendLog("Устройство может считать прошивку полной: повторите обновление");
+    }
+    erased_.reset();
+    discovery_.updateEnded();
 }
 
 } // namespace velkor

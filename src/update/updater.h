@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/dialogs.h"
+#include "device/discovery.h"
 #include "device/exchange.h"
 #include "device/memory.h"
 #include "device/state.h"
@@ -9,6 +10,8 @@
 #include "update/firmware_image.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace velkor {
 
@@ -23,29 +26,66 @@ static_assert(kUpdateEnd - kUpdateStart == static_cast<std::int32_t>(kFirmwareIm
 // The slice loop counts bytes and checks the end address only between slices.
 static_assert(kSliceBytes % kChunkBytes == 0 && kSliceBytes * kSlices == kUpdateEnd - kUpdateStart);
 
+// How an update ended, for the front ends to act on; the log has the words for people.
+enum class UpdateEnding {
+    None,            // no update has ended since the last start (or none has started)
+    WriteBitsNotSet, // erased and marked under way, nothing programmed
+    EraseFailed,     // marked under way, nothing programmed
+    NoDevice,        // an exchange found no current device
+    ChunkFailed,     // a chunk was not confirmed
+    AnotherDevice,   // an exchange would have reached a device that was not erased
+    MarkFailed,      // the image is written, the complete mark was not confirmed
+    Completed,
+};
+
+// The chunk an update stopped at: its number from 0 and its device address.
+struct FailedChunk {
+    int chunk = 0;
+    std::int32_t address = 0;
+    bool operator==(const FailedChunk&) const = default;
+};
+
+struct UpdateOutcome {
+    UpdateEnding ending = UpdateEnding::None;
+    std::optional<FailedChunk> failedChunk;
+    // The erase was asked for and the under-way mark was not confirmed: a device that
+    // called its firmware complete before may still do so.
+    bool markMissing = false;
+};
+
 // One update: the start erases the image area and marks the update under way, then timer
-// events write one slice each, and a last event marks the firmware complete.
+// events write one slice each, and a last event marks the firmware complete. The update
+// stays on the device it erased from the start to its end.
 class Updater {
 public:
     Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
-            CommandExchange& exchange, DeviceMemory& memory);
+            CommandExchange& exchange, DeviceMemory& memory, Discovery& discovery);
 
     void start();        // B1's click
     void programSlice(); // Timer2's event
     void complete();     // Timer3's event
 
+    // From the start until the update has ended in one of the ways above, or its device has
+    // gone.
+    bool running() const { return running_ && discovery_.updatingDevice() != nullptr; }
+    const UpdateOutcome& outcome() const { return outcome_; }
+
 private:
     enum class ChunkOutcome {
-        Confirmed, // the device took the chunk and its checksum matches
-        Failed,    // the programming ends with a failure line
-        Aborted,   // an error was raised: the programming ends silently
+        Confirmed,   // the device took the chunk and its checksum matches
+        Failed,      // the programming ends with a failure line
+        OtherDevice, // the exchange would reach a device that was not erased
+        Aborted,     // an error was raised: the programming ends silently
     };
 
-    // False when the erase answer shows the area was not erased.
+    // False when the erase failed or its answer shows the area was not erased.
     bool erase();
     ChunkOutcome programChunk();
     // Puts the next chunk into OutReport; returns the host's checksum of it.
     std::uint16_t fillChunk();
+    // Whether the next exchange would reach the device that was erased; told once if not.
+    bool onErasedDevice();
+    void end(UpdateEnding ending);
 
     SharedState& state_;
     View& view_;
@@ -53,6 +93,12 @@ private:
     Dialogs& dialogs_;
     CommandExchange& exchange_;
     DeviceMemory& memory_;
+    Discovery& discovery_;
+    std::shared_ptr<HidDevice> erased_;
+    bool running_ = false;
+    bool eraseSent_ = false;
+    bool markConfirmed_ = false;
+    UpdateOutcome outcome_;
 };
 
 } // namespace velkor

@@ -113,6 +113,37 @@ TEST_F(StatusPollTest, BatteryVoltageAndLowState) {
     }
 }
 
+// A read that fails leaves the answer bytes of the command before it: nothing shown may be
+// made of them.
+TEST_F(StatusPollTest, AFailedReadShowsNothingMadeOfAnotherAnswer) {
+    const struct {
+        Command failing;
+        std::string status;
+        Command last; // the tick's last request
+    } rows[] = {
+        // The bytes would be cell 254's answer: about 270 mV and "Зарядите батарею".
+        {Command::ReadBattery, "Текущая версия прошивки F1.25", Command::EepromRead},
+        // The tick ends as after a failed cell-254 read: no version line, no cell-252 read.
+        {Command::ReadVersion, "", Command::ReadVersion},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(code(row.failing));
+        CoreRig rig;
+        rig.plug()->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        rig.poll.tick();
+        ASSERT_EQ(rig.view.battery, "3806мВ");
+        rig.view.log.clear();
+        rig.device->setFaults({.failReads = 3, .onlyCommand = code(row.failing)});
+        rig.poll.tick();
+        EXPECT_EQ(rig.view.battery, "3806мВ");
+        EXPECT_FALSE(rig.view.batteryLow);
+        EXPECT_EQ(rig.view.status, row.status);
+        EXPECT_EQ(rig.view.log,
+                  (Lines{"Сбой чтения", "Ошибка протокола " + std::to_string(code(row.failing))}));
+        EXPECT_EQ(rig.device->received().back()[report::kStatus], code(row.last));
+    }
+}
+
 TEST_F(StatusPollTest, SerialNumberReadOutcomes) {
     const std::vector<std::uint8_t> partExample = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB,
                                                    0xCD, 0xEF, 0x00, 0x11, 0x22, 0x33};

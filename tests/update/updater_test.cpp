@@ -173,16 +173,21 @@ TEST_F(UpdaterTest, DemoDeviceReportsTheVersionItWasLastGiven) {
 
 TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
     using EraseAnswer = std::array<std::uint8_t, 2>;
+    const auto unanswered = [](Command command) {
+        return sim::Faults{.failReads = 3, .onlyCommand = code(command)};
+    };
     const struct {
         const char* label;
         std::uint8_t optionByte;
         std::optional<EraseAnswer> failedErase; // P1 and P2 of a failed erase's answer
-        Lines lines;                            // after the connected line
+        std::optional<sim::Faults> faults;
+        Lines lines; // after the connected line
         bool programs;
     } rows[] = {
-        {"bits set, erased", 0xE0, {}, {"Очистка успешно"}, true},
+        {"bits set, erased", 0xE0, {}, {}, {"Очистка успешно"}, true},
         {"bits not set, erased",
          0x00,
+         {},
          {},
          {"Биты записи не установлены", "Очистка успешно"},
          false},
@@ -190,14 +195,36 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         {"one more bit, erased",
          0xE1,
          {},
+         {},
          {"Биты записи не установлены", "Очистка успешно"},
          false},
-        {"bits set, not erased", 0xE0, EraseAnswer{0xFF, 0xFE}, {"Сбой очистки"}, false},
-        {"bits set, first byte not erased", 0xE0, EraseAnswer{0xFE, 0xFF}, {"Сбой очистки"}, false},
+        // The bytes left by the poll's last answer must not pass for the option byte.
+        {"option answer lost",
+         0xE0,
+         {},
+         unanswered(Command::ReadOptionBytes),
+         {"Сбой чтения", "Ошибка протокола 19", "Биты записи не установлены", "Очистка успешно"},
+         false},
+        {"bits set, not erased", 0xE0, EraseAnswer{0xFF, 0xFE}, {}, {"Сбой очистки"}, false},
+        {"bits set, first byte not erased",
+         0xE0,
+         EraseAnswer{0xFE, 0xFF},
+         {},
+         {"Сбой очистки"},
+         false},
         {"bits not set, not erased",
          0x00,
          EraseAnswer{0xFF, 0xFE},
+         {},
          {"Биты записи не установлены", "Сбой очистки"},
+         false},
+        // The device erased the area; only its answer went missing. Stale 0xFF bytes must not
+        // read as a confirmed erase, and the mark keeps the device from calling it complete.
+        {"erase answer lost",
+         0xE0,
+         {},
+         unanswered(Command::EraseFlash),
+         {"Сбой чтения", "Ошибка протокола 25", "Сбой очистки"},
          false},
     };
     for (const auto& row : rows) {
@@ -205,10 +232,16 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         CoreRig rig;
         rig.plug()->setOptionByte(row.optionByte);
         rig.device->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        // Erased option bytes before the write bits: read after a lost erase answer, they
+        // would pass the erase check.
+        rig.device->setLeadingOptionBytes({0xFF, 0xFF, 0xFF});
         if (row.failedErase) {
             rig.device->setFaults({.failedErases = 1, .failedEraseAnswer = *row.failedErase});
         }
         rig.runTicks(1);
+        if (row.faults) {
+            rig.device->setFaults(*row.faults);
+        }
         const std::string shownBefore = rig.view.status;
         // A completion still pending would write the complete mark over the under-way mark.
         rig.timers.setTimerEnabled(TimerId::Timer3, true);
@@ -221,9 +254,13 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1));
         EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
         EXPECT_FALSE(rig.view.updateEnabled);
-        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
-                  row.failedErase ? kFirmwareComplete : kUpdateUnderWay);
-        EXPECT_EQ(rig.view.status, row.failedErase ? shownBefore : "Обновление прошивки");
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay)
+            << "marked under way whether or not the erase was confirmed";
+        const bool eraseConfirmed =
+            !row.failedErase &&
+            !(row.faults && row.faults->onlyCommand == code(Command::EraseFlash));
+        EXPECT_EQ(rig.view.status, eraseConfirmed ? "Обновление прошивки" : shownBefore);
+        EXPECT_EQ(rig.updater.running(), row.programs);
         if (row.programs) {
             continue;
         }
@@ -373,6 +410,140 @@ TEST_F(UpdaterTest, DeviceAbsentInTheThirdChunkOfAnEvent) {
     EXPECT_EQ(rig.receivedOf(Command::ProgramChunk).size(), 4U * 104U + 2U);
     EXPECT_TRUE(rig.uncaught.empty());
     EXPECT_TRUE(rig.dialogs.shown.empty());
+}
+
+// A second tweezer plugged in, or an input report, while an update runs: every request of
+// the update goes to the device it erased, and the newcomer is taken only once it has ended.
+TEST_F(UpdaterTest, TheUpdateStaysOnTheDeviceItErased) {
+    enum class Phase { BeforeClick, AfterErase, MidSlice, InsideMarkBox, BeforeCompletion };
+    const struct {
+        const char* label;
+        Phase phase;
+        bool inputReport; // the updated device sends one instead of a second device coming
+    } rows[] = {
+        {"before the click", Phase::BeforeClick, false},
+        {"after the erase", Phase::AfterErase, false},
+        {"in the middle of a slice", Phase::MidSlice, false},
+        // The programming runs inside the box of the under-way mark, scans too.
+        {"inside a box of the start", Phase::InsideMarkBox, false},
+        {"before the completion", Phase::BeforeCompletion, false},
+        {"an input report mid-slice", Phase::MidSlice, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.connectAndPoll();
+        const std::shared_ptr<sim::SimulatedDevice> first = rig.device;
+        const std::string firstPath = rig.devicePath;
+        const auto second = std::make_shared<sim::SimulatedDevice>();
+        second->setSerial({9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+        std::string secondPath;
+        const auto intrude = [&] {
+            if (row.inputReport) {
+                rig.backend.sendInputReport(firstPath, {0, 1, 2, 3});
+            } else {
+                secondPath = rig.backend.plug(second);
+            }
+        };
+
+        switch (row.phase) {
+        case Phase::BeforeClick:
+            intrude();
+            rig.runTicks(1);
+            rig.clickAndRunUpdate();
+            break;
+        case Phase::AfterErase:
+            rig.updater.start();
+            intrude();
+            rig.runUpdateTimers();
+            break;
+        case Phase::MidSlice:
+            rig.view.onProgress = [&](int position) {
+                if (position == 3 * kSliceBytes + 50 * kChunkBytes) {
+                    intrude();
+                }
+            };
+            rig.clickAndRunUpdate();
+            break;
+        case Phase::InsideMarkBox:
+            first->setFaults({.corruptEchoes = 4, .onlyCommand = code(Command::EepromWrite)});
+            rig.runEventsInBoxes(kSlices + 2);
+            rig.dialogs.onShow = [&, inBox = rig.dialogs.onShow] {
+                intrude();
+                inBox();
+            };
+            rig.clickAndRunUpdate();
+            EXPECT_EQ(rig.dialogs.shown,
+                      (std::vector<ShownBox>{{"Ошибка записи", "", BoxIcon::None}}));
+            break;
+        case Phase::BeforeCompletion:
+            rig.updater.start();
+            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Timer3); });
+            intrude();
+            rig.runUpdateTimers();
+            break;
+        }
+
+        // Before the click the newcomer is current, as with any two devices, and is updated.
+        const bool newcomerUpdated = row.phase == Phase::BeforeClick;
+        const sim::SimulatedDevice& updated = newcomerUpdated ? *second : *first;
+        const sim::SimulatedDevice& other = newcomerUpdated ? *first : *second;
+        const Lines& log = rig.view.log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Прошивка успешно"), 1);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Сбой прошивки"), 0);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Пинцет Велкор-17 отключен"), 0);
+        EXPECT_TRUE(imageArea(updated) == image_);
+        EXPECT_EQ(updated.cell(kFirmwareValidFlag), kFirmwareComplete);
+        EXPECT_EQ(rig.updater.outcome().ending, UpdateEnding::Completed);
+        if (newcomerUpdated) {
+            for (const CommandReport& r : other.received()) {
+                EXPECT_NE(r[report::kStatus], code(Command::EraseFlash));
+                EXPECT_NE(r[report::kStatus], code(Command::ProgramChunk));
+            }
+        } else if (!row.inputReport) {
+            EXPECT_TRUE(other.received().empty()) << "the newcomer got a request";
+        }
+
+        // Once the update has ended, the device-change handling that was held back runs: the
+        // last matching device listed is current, as with any two devices.
+        rig.runPosted();
+        ASSERT_TRUE(rig.state.currentDevice);
+        EXPECT_EQ(rig.state.currentDevice->path(), row.inputReport ? firstPath : secondPath);
+        EXPECT_FALSE(rig.updater.running());
+        EXPECT_TRUE(rig.uncaught.empty());
+    }
+}
+
+// Should an exchange of the programming or the completion be about to reach a device other
+// than the one erased, the update stops with the write failure and says why.
+TEST_F(UpdaterTest, AnotherDeviceStopsTheUpdate) {
+    for (const bool atCompletion : {false, true}) {
+        SCOPED_TRACE(atCompletion ? "at the completion" : "between slices");
+        CoreRig rig;
+        rig.connectAndPoll();
+        rig.updater.start();
+        const auto second = std::make_shared<sim::SimulatedDevice>();
+        const std::string secondPath = rig.backend.plug(second);
+        if (atCompletion) {
+            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Timer3); });
+        } else {
+            rig.runUntil([&] { return rig.timers.fired[1] == 3; });
+        }
+        const std::size_t chunks = rig.receivedOf(Command::ProgramChunk).size();
+        rig.state.currentDevice =
+            std::make_shared<HidDevice>(rig.backend, HidDeviceInfo{secondPath, kDeviceIdentity});
+        rig.runUpdateTimers();
+
+        EXPECT_TRUE(second->received().empty());
+        EXPECT_EQ(rig.receivedOf(Command::ProgramChunk).size(), chunks);
+        // The newcomer held back meanwhile is announced after the ending.
+        const Lines stop{"Подключено другое устройство: прошивка остановлена", "Сбой прошивки"};
+        EXPECT_NE(std::search(rig.view.log.begin(), rig.view.log.end(), stop.begin(), stop.end()),
+                  rig.view.log.end());
+        EXPECT_EQ(rig.updater.outcome().ending, UpdateEnding::AnotherDevice);
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
+        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Timer1), atCompletion);
+    }
 }
 
 } // namespace
