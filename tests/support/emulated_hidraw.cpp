@@ -1,5 +1,7 @@
 #include "support/emulated_hidraw.h"
 
+#include "device/report.h"
+
 #include <umockdev.h>
 
 #include <algorithm>
@@ -20,11 +22,45 @@
 namespace velkor::testing {
 
 struct EmulatedHidraw::Link {
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::shared_ptr<sim::SimulatedDevice> device;
     int refused = 0;
     std::deque<std::vector<std::uint8_t>> inputReports; // for the next reads, in order
     unsigned int readHoldMs = 0;                        // how long a read waits for one
+    TransferFault fault;
+    int faultsLeft = 0;
+    int faulted = 0;
+    std::size_t taken = 0;        // requests the device took of the fault's command
+    std::uint8_t lastCommand = 0; // of the last request the device took
+
+    // Whether the fault strikes this transfer; a set carries `command`, a get answers the
+    // last request taken.
+    std::optional<TransferFault> strike(bool set, std::uint8_t command) {
+        const std::lock_guard lock(mutex);
+        using Kind = TransferFault::Kind;
+        if (faultsLeft <= 0 || (fault.kind == Kind::SetFails) != set) {
+            return std::nullopt;
+        }
+        const std::uint8_t of = set ? command : lastCommand;
+        if (fault.onlyCommand != 0 && of != fault.onlyCommand) {
+            return std::nullopt;
+        }
+        const std::size_t ordinal = set ? taken + 1 : taken;
+        if (ordinal <= static_cast<std::size_t>(std::max(fault.startAfter, 0))) {
+            return std::nullopt;
+        }
+        --faultsLeft;
+        ++faulted;
+        return fault;
+    }
+
+    void tookRequest(std::uint8_t command) {
+        const std::lock_guard lock(mutex);
+        lastCommand = command;
+        if (fault.onlyCommand == 0 || command == fault.onlyCommand) {
+            ++taken;
+        }
+    }
 
     std::optional<std::vector<std::uint8_t>> nextInputReport() {
         const std::lock_guard lock(mutex);
@@ -44,9 +80,30 @@ struct EmulatedHidraw::Link {
 
 namespace {
 
-constexpr const char* kHid = "0003:FF4D:F524.0001";
-constexpr const char* kHidSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001";
-constexpr const char* kNodeSysPath = "/sys/devices/virtual/hid/0003:FF4D:F524.0001/hidraw/hidraw0";
+constexpr const char* kHidRoot = "/sys/devices/virtual/hid/";
+
+// The kernel numbers HID devices in the order they come; each node here has its own.
+std::string hidName(const char* ids, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s.%04X", ids, static_cast<unsigned>(number + 1));
+    return name;
+}
+
+std::string tweezersHid(int number) {
+    return hidName("0003:FF4D:F524", number);
+}
+
+std::string nodeName(int number) {
+    return "hidraw" + std::to_string(number);
+}
+
+std::string nodePath(int number) {
+    return "/dev/" + nodeName(number);
+}
+
+std::string nodeSysPath(int number) {
+    return kHidRoot + tweezersHid(number) + "/hidraw/" + nodeName(number);
+}
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -68,8 +125,47 @@ std::string deviceTree(const std::string& hid, const std::string& node, int mino
            "\nA: dev=240:" + std::to_string(minor) + "\nL: device=../../../" + hid + "\n";
 }
 
+// What the ioctl completes with: its result and errno.
+struct Completion {
+    glong result;
+    int error;
+};
+
+Completion done(std::size_t length) {
+    return {static_cast<glong>(length), 0};
+}
+
+constexpr Completion kFailed{-1, EIO};
+
+// One feature transfer, through the node's fault first.
+Completion featureTransfer(bool set, std::span<std::uint8_t> bytes, EmulatedHidraw::Link& link,
+                           sim::SimulatedDevice& device) {
+    const std::uint8_t command = set && bytes.size() > report::kStatus ? bytes[report::kStatus] : 0;
+    const std::optional<TransferFault> fault = link.strike(set, command);
+    if (fault && fault->kind != TransferFault::Kind::ShortGet) {
+        return {-1, fault->error};
+    }
+    if (set) {
+        if (!device.receive(bytes)) {
+            return kFailed;
+        }
+        link.tookRequest(command);
+        return done(bytes.size());
+    }
+    if (!fault) {
+        return device.answer(bytes) ? done(bytes.size()) : kFailed;
+    }
+    CommandReport answer{};
+    if (!device.answer(std::span(answer).first(std::min(bytes.size(), kReportSize)))) {
+        return kFailed;
+    }
+    const std::size_t handed = std::min({fault->length, bytes.size(), kReportSize});
+    std::copy_n(answer.begin(), handed, bytes.begin());
+    return done(handed);
+}
+
 void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>& descriptor,
-                   sim::SimulatedDevice& device) {
+                   EmulatedHidraw::Link& link, sim::SimulatedDevice& device) {
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     GError* error = nullptr;
@@ -112,10 +208,10 @@ void completeIoctl(UMockdevIoctlClient* client, const std::vector<std::uint8_t>&
         if (gone(data)) {
             return;
         }
-        const std::span<std::uint8_t> bytes(data->data, length);
-        const bool ok = _IOC_NR(request) == 0x06 ? device.receive(bytes) : device.answer(bytes);
+        const Completion completion = featureTransfer(
+            _IOC_NR(request) == 0x06, std::span<std::uint8_t>(data->data, length), link, device);
         g_object_unref(data);
-        umockdev_ioctl_client_complete(client, ok ? static_cast<glong>(length) : -1, ok ? 0 : EIO);
+        umockdev_ioctl_client_complete(client, completion.result, completion.error);
     } else {
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
     }
@@ -132,7 +228,7 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
-    completeIoctl(client, device->reportDescriptor(), *device);
+    completeIoctl(client, device->reportDescriptor(), *link, *device);
     return TRUE;
 }
 
@@ -196,22 +292,37 @@ gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer us
 } // namespace
 
 EmulatedHidraw::EmulatedHidraw(std::chrono::milliseconds readHold)
-    : link_(std::make_unique<Link>()), readHoldMs_(static_cast<unsigned int>(readHold.count())) {
+    : readHoldMs_(static_cast<unsigned int>(readHold.count())) {
     testbed_ = umockdev_testbed_new();
     // Known only once a testbed exists.
     if (!umockdev_in_mock_environment()) {
         g_object_unref(testbed_);
         throw std::runtime_error("run under umockdev-wrapper");
     }
-    handler_ = umockdev_ioctl_base_new();
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(handleIoctl), link_.get());
-    link_->readHoldMs = readHoldMs_;
-    g_signal_connect(handler_, "handle-read", G_CALLBACK(handleRead), link_.get());
 }
 
+// The links outlive the handlers that answer with them.
 EmulatedHidraw::~EmulatedHidraw() {
     g_object_unref(testbed_);
-    g_object_unref(handler_);
+    for (auto& [number, node] : nodes_) {
+        g_object_unref(node.handler);
+    }
+}
+
+EmulatedHidraw::Node& EmulatedHidraw::node(int number) {
+    if (number < 0 || number == kOtherDeviceNumber) {
+        throw std::invalid_argument("no tweezers node " + std::to_string(number));
+    }
+    auto [it, added] = nodes_.try_emplace(number);
+    Node& node = it->second;
+    if (added) {
+        node.link = std::make_unique<Link>();
+        node.link->readHoldMs = readHoldMs_;
+        node.handler = umockdev_ioctl_base_new();
+        g_signal_connect(node.handler, "handle-ioctl", G_CALLBACK(handleIoctl), node.link.get());
+        g_signal_connect(node.handler, "handle-read", G_CALLBACK(handleRead), node.link.get());
+    }
+    return node;
 }
 
 void EmulatedHidraw::add(const std::string& tree) {
@@ -230,46 +341,85 @@ std::string EmulatedHidraw::root() const {
     return path;
 }
 
-void EmulatedHidraw::sendInputReport(std::vector<std::uint8_t> bytes) {
-    const std::lock_guard lock(link_->mutex);
-    link_->inputReports.push_back(std::move(bytes));
+void EmulatedHidraw::sendInputReport(int number, std::vector<std::uint8_t> bytes) {
+    Link& link = *node(number).link;
+    const std::lock_guard lock(link.mutex);
+    link.inputReports.push_back(std::move(bytes));
 }
 
-int EmulatedHidraw::refusedTransfers() const {
-    const std::lock_guard lock(link_->mutex);
-    return link_->refused;
+int EmulatedHidraw::refusedTransfers(int number) const {
+    const auto it = nodes_.find(number);
+    if (it == nodes_.end()) {
+        return 0;
+    }
+    const Link& link = *it->second.link;
+    const std::lock_guard lock(link.mutex);
+    return link.refused;
+}
+
+void EmulatedHidraw::setTransferFault(int number, const TransferFault& fault) {
+    Link& link = *node(number).link;
+    const std::lock_guard lock(link.mutex);
+    link.fault = fault;
+    link.faultsLeft = fault.count;
+    link.faulted = 0;
+    link.taken = 0;
+}
+
+void EmulatedHidraw::clearTransferFault(int number) {
+    setTransferFault(number, TransferFault{.count = 0});
+}
+
+int EmulatedHidraw::faultedTransfers(int number) const {
+    const auto it = nodes_.find(number);
+    if (it == nodes_.end()) {
+        return 0;
+    }
+    const Link& link = *it->second.link;
+    const std::lock_guard lock(link.mutex);
+    return link.faulted;
+}
+
+bool EmulatedHidraw::plugged(int number) const {
+    const auto it = nodes_.find(number);
+    return it != nodes_.end() && it->second.device != nullptr;
 }
 
 void EmulatedHidraw::addOtherDevice() {
-    add(deviceTree("0003:046D:C077.0002", "hidraw1", 1, "0000046D:0000C077",
+    add(deviceTree(hidName("0003:046D:C077", kOtherDeviceNumber), nodeName(kOtherDeviceNumber),
+                   kOtherDeviceNumber, "0000046D:0000C077",
                    sim::SimulatedDevice().reportDescriptor()));
 }
 
-void EmulatedHidraw::plug(std::shared_ptr<sim::SimulatedDevice> device) {
-    if (device_) {
-        unplug();
+std::string EmulatedHidraw::plugAt(int number, std::shared_ptr<sim::SimulatedDevice> device) {
+    if (plugged(number)) {
+        unplugAt(number);
     }
-    device_ = std::move(device);
+    Node& plugged = node(number);
+    plugged.device = std::move(device);
     {
-        const std::lock_guard lock(link_->mutex);
-        link_->device = device_;
+        const std::lock_guard lock(plugged.link->mutex);
+        plugged.link->device = plugged.device;
     }
     // Before the node exists, so that every open of it reaches the handler.
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed_, "/dev/hidraw0", handler_, &error)) {
+    if (!umockdev_testbed_attach_ioctl(testbed_, nodePath(number).c_str(), plugged.handler,
+                                       &error)) {
         const std::string message = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("cannot attach the ioctl handler: " + message);
     }
-    add(deviceTree(kHid, "hidraw0", 0, "0000FF4D:0000F524", device_->reportDescriptor()));
+    add(deviceTree(tweezersHid(number), nodeName(number), number, "0000FF4D:0000F524",
+                   plugged.device->reportDescriptor()));
+    return nodePath(number);
 }
 
-void EmulatedHidraw::announceChange() {
-    umockdev_testbed_uevent(testbed_, kNodeSysPath, "change");
+void EmulatedHidraw::announceChange(int number) {
+    umockdev_testbed_uevent(testbed_, nodeSysPath(number).c_str(), "change");
 }
 
-void EmulatedHidraw::setNodeMode(unsigned mode) {
-    if (chmod((root() + "/dev/hidraw0").c_str(), static_cast<mode_t>(mode)) != 0) {
+void EmulatedHidraw::setNodeMode(int number, unsigned mode) {
+    if (chmod((root() + nodePath(number)).c_str(), static_cast<mode_t>(mode)) != 0) {
         throw std::runtime_error("cannot set the node's mode");
     }
 }
@@ -288,27 +438,32 @@ void EmulatedHidraw::shareWith(unsigned uid, unsigned gid) {
     }
 }
 
-void EmulatedHidraw::unplug() {
-    if (!device_) {
+void EmulatedHidraw::unplugAt(int number) {
+    if (!plugged(number)) {
         return;
     }
+    Node& gone = nodes_.at(number);
     {
-        const std::lock_guard lock(link_->mutex);
-        link_->device.reset();
+        const std::lock_guard lock(gone.link->mutex);
+        gone.link->device.reset();
     }
     const std::string base = root();
-    for (const std::string link : {"/sys/class/hidraw/hidraw0", "/sys/dev/char/240:0",
-                                   "/dev/hidraw0", "/sys/bus/hid/devices/0003:FF4D:F524.0001"}) {
+    const std::string hid = tweezersHid(number);
+    for (const std::string& link :
+         {"/sys/class/hidraw/" + nodeName(number), "/sys/dev/char/240:" + std::to_string(number),
+          nodePath(number), "/sys/bus/hid/devices/" + hid}) {
         std::remove((base + link).c_str());
     }
-    umockdev_testbed_uevent(testbed_, kNodeSysPath, "remove");
-    umockdev_testbed_uevent(testbed_, kHidSysPath, "remove");
-    umockdev_testbed_remove_device(testbed_, kNodeSysPath);
-    umockdev_testbed_remove_device(testbed_, kHidSysPath);
+    const std::string nodeSys = nodeSysPath(number);
+    const std::string hidSys = kHidRoot + hid;
+    umockdev_testbed_uevent(testbed_, nodeSys.c_str(), "remove");
+    umockdev_testbed_uevent(testbed_, hidSys.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, nodeSys.c_str());
+    umockdev_testbed_remove_device(testbed_, hidSys.c_str());
     GError* error = nullptr;
-    umockdev_testbed_detach_ioctl(testbed_, "/dev/hidraw0", &error);
+    umockdev_testbed_detach_ioctl(testbed_, nodePath(number).c_str(), &error);
     g_clear_error(&error);
-    device_.reset();
+    gone.device.reset();
 }
 
 } // namespace velkor::testing
