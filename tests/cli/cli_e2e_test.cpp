@@ -412,7 +412,7 @@ TEST_F(CommandLine, UsageErrorsExitTwo) {
 TEST_F(CommandLine, ANodeOfAnotherDeviceIsAUsageError) {
     hidraw_.plug(device_);
     hidraw_.addOtherDevice();
-    const std::string other = "/dev/hidraw1";
+    const std::string other = "/dev/hidraw" + std::to_string(EmulatedHidraw::kOtherDeviceNumber);
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"update", "--device", other},
           std::vector<std::string>{"update", "--device", other.substr(5), "--wait=60"},
