@@ -425,6 +425,24 @@ TEST_F(CommandLine, ANodeOfAnotherDeviceIsAUsageError) {
     EXPECT_TRUE(device_->received().empty());
 }
 
+// An input report takes the device from the core, though it is still plugged in: the command
+// finds it again and never tells a removal that did not happen.
+TEST_F(CommandLine, AnInputReportIsNoRemoval) {
+    for (const char* command : {"status", "update"}) {
+        SCOPED_TRACE(command);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        hidraw_.plug(device_);
+        hidraw_.sendInputReport({0x01, 0x02, 0x03});
+        const Finished done = run({command});
+        EXPECT_EQ(done.code, 0) << done.err;
+        EXPECT_EQ(done.err.find("отключен"), std::string::npos) << done.err;
+        if (std::string(command) == "update") {
+            expectImageWritten();
+        }
+        hidraw_.unplug();
+    }
+}
+
 TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
     hidraw_.plug(device_);
     const fs::path tracePath = scratch_ / "update.trace";
