@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -122,10 +121,7 @@ void runDeviceAnswers(std::span<const std::uint8_t> input) {
     CommandExchange exchange(state, view, dialogs, clock);
     DeviceMemory memory(state, exchange, clock);
     StatusPoll poll(state, view, timers, exchange, memory);
-    // The device is made current by hand: no scan ever runs.
-    HidController hid(backend, [](const std::function<void()>&) {});
-    Discovery discovery(state, view, timers, hid);
-    Updater updater(state, view, timers, dialogs, exchange, memory, discovery);
+    Updater updater(state, view, timers, dialogs, exchange, memory, {});
     state.currentDevice = std::make_shared<HidDevice>(
         backend, HidDeviceInfo{"scripted", DeviceAttributes{0xFF4D, 0xF524}});
     state.modelCode = 17;

@@ -66,7 +66,8 @@ Core::Core(HidBackend& backend, HidController::Post post, Ports ports, Guard gua
       exchange_(state_, view_, dialogs_, ports.clock), memory_(state_, exchange_, ports.clock),
       discovery_(state_, view_, ports.timers, hid_),
       poll_(state_, view_, ports.timers, exchange_, memory_),
-      updater_(state_, view_, ports.timers, dialogs_, exchange_, memory_, discovery_),
+      updater_(state_, view_, ports.timers, dialogs_, exchange_, memory_,
+               [this] { discovery_.updateEnded(); }),
       service_(state_, view_, ports.timers, exchange_, memory_) {
     bindHidEvents(guard);
 }

@@ -51,7 +51,7 @@ void Discovery::onArrival(const std::shared_ptr<HidDevice>&) {
 }
 
 bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
-    if (holding() && device != updating_) {
+    if (holding() && device != state_.updatingDevice) {
         return true;
     }
     state_.serialRead = false;
@@ -108,9 +108,9 @@ void Discovery::onDeviceChange() {
 void Discovery::onRemoval(const std::shared_ptr<HidDevice>& device) {
     state_.serialRead = false;
     told_.erase(device->path());
-    if (device == updating_) {
+    if (device == state_.updatingDevice) {
         // Its removal ends the update, and the scan that found it gone looks at the rest.
-        updating_.reset();
+        state_.updatingDevice.reset();
         changeHeldBack_ = false;
     }
     if (device != state_.currentDevice) {
@@ -144,13 +144,7 @@ void Discovery::onDeviceData() {
     }
 }
 
-void Discovery::holdForUpdate() {
-    updating_ = state_.currentDevice;
-    changeHeldBack_ = false;
-}
-
 void Discovery::updateEnded() {
-    updating_.reset();
     if (changeHeldBack_) {
         changeHeldBack_ = false;
         hid_.requestDeviceChange();

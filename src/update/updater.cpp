@@ -19,9 +19,9 @@ constexpr std::uint8_t lowByte(std::int32_t value) {
 } // namespace
 
 Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
-                 CommandExchange& exchange, DeviceMemory& memory, Discovery& discovery)
+                 CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended)
     : state_(state), view_(view), timers_(timers), dialogs_(dialogs), exchange_(exchange),
-      memory_(memory), discovery_(discovery) {}
+      memory_(memory), ended_(std::move(ended)) {}
 
 void Updater::start() {
     view_.clearLog();
@@ -33,7 +33,7 @@ void Updater::start() {
     eraseSent_ = false;
     markConfirmed_ = false;
     erased_.reset();
-    discovery_.holdForUpdate();
+    state_.updatingDevice = state_.currentDevice;
 
     bool erasing = false;
     bool writeBits = false;
@@ -214,7 +214,10 @@ void Updater::end(UpdateEnding ending) {
         view_.appendLog("Устройство может считать прошивку полной: повторите обновление");
     }
     erased_.reset();
-    discovery_.updateEnded();
+    state_.updatingDevice.reset();
+    if (ended_) {
+        ended_();
+    }
 }
 
 } // namespace velkor

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "device/dialogs.h"
-#include "device/discovery.h"
 #include "device/exchange.h"
 #include "device/memory.h"
 #include "device/state.h"
@@ -10,6 +9,7 @@
 #include "update/firmware_image.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,8 +58,9 @@ struct UpdateOutcome {
 // stays on the device it erased from the start to its end.
 class Updater {
 public:
+    // `ended` runs whenever an update has ended.
     Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
-            CommandExchange& exchange, DeviceMemory& memory, Discovery& discovery);
+            CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended);
 
     void start();        // B1's click
     void programSlice(); // Timer2's event
@@ -67,7 +68,7 @@ public:
 
     // From the start until the update has ended in one of the ways above, or its device has
     // gone.
-    bool running() const { return running_ && discovery_.updatingDevice() != nullptr; }
+    bool running() const { return running_ && state_.updatingDevice != nullptr; }
     const UpdateOutcome& outcome() const { return outcome_; }
 
 private:
@@ -93,7 +94,7 @@ private:
     Dialogs& dialogs_;
     CommandExchange& exchange_;
     DeviceMemory& memory_;
-    Discovery& discovery_;
+    std::function<void()> ended_;
     std::shared_ptr<HidDevice> erased_;
     bool running_ = false;
     bool eraseSent_ = false;

@@ -396,7 +396,8 @@ TEST_F(KernelHotplugTest, WholeUpdateWritesTheImage) {
     FakeClock clock;
     CommandExchange exchange(state_, view_, dialogs, clock);
     DeviceMemory memory(state_, exchange, clock);
-    Updater updater(state_, view_, timers_, dialogs, exchange, memory, *discovery_);
+    Updater updater(state_, view_, timers_, dialogs, exchange, memory,
+                    [this] { discovery_->updateEnded(); });
     device_->setRecording(false);
 
     const auto started = std::chrono::steady_clock::now();
