@@ -132,9 +132,9 @@ void runDeviceAnswers(std::span<const std::uint8_t> input) {
     updater.start();
     // At most the slices, the handover and the completion.
     for (int event = 0; event < kSlices + 2; ++event) {
-        if (timers.timerEnabled(TimerId::Timer2)) {
+        if (timers.timerEnabled(TimerId::Programming)) {
             updater.programSlice();
-        } else if (timers.timerEnabled(TimerId::Timer3)) {
+        } else if (timers.timerEnabled(TimerId::Completion)) {
             updater.complete();
         } else {
             break;

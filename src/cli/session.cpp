@@ -115,11 +115,13 @@ void TerminalDialogs::show(const std::string& text, const std::string&, BoxIcon)
 }
 
 TerminalTimers::TerminalTimers(QObject* owner, std::function<void(TimerId)> fire) {
-    for (const TimerId id : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3, TimerId::Timer4}) {
+    for (const TimerId id :
+         {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
         auto* timer = new QTimer(owner);
         timer->setInterval(timerInterval(id));
-        timer->setTimerType(id == TimerId::Timer2 || id == TimerId::Timer3 ? Qt::PreciseTimer
-                                                                           : Qt::CoarseTimer);
+        timer->setTimerType(id == TimerId::Programming || id == TimerId::Completion
+                                ? Qt::PreciseTimer
+                                : Qt::CoarseTimer);
         QObject::connect(timer, &QTimer::timeout, owner, [fire, id] { fire(id); });
         timers_[static_cast<std::size_t>(id)] = timer;
     }
@@ -214,7 +216,7 @@ void DeviceSession::endWait() {
 // Only a tick on an opened device asks the device anything.
 void DeviceSession::onTimer(TimerId timer) {
     const std::shared_ptr<HidDevice>& current = core_->state().currentDevice;
-    const bool polling = timer == TimerId::Timer1 && current && current->checkedOut();
+    const bool polling = timer == TimerId::Poll && current && current->checkedOut();
     guarded([&] { core_->timerEvent(timer); });
     if (polling) {
         ++ticksWithDevice_;
@@ -420,7 +422,8 @@ void DeviceSession::finishRefused() {
 }
 
 void DeviceSession::stopTimers() {
-    for (const TimerId id : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3, TimerId::Timer4}) {
+    for (const TimerId id :
+         {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
         timers_->setTimerEnabled(id, false);
     }
 }

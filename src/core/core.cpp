@@ -76,18 +76,18 @@ Core::~Core() = default;
 
 void Core::timerEvent(TimerId timer) {
     switch (timer) {
-    case TimerId::Timer1:
+    case TimerId::Poll:
         poll_.tick();
         discovery_.retryHeldDevice();
         break;
-    case TimerId::Timer2:
+    case TimerId::Programming:
         updater_.programSlice();
         break;
-    case TimerId::Timer3:
+    case TimerId::Completion:
         updater_.complete();
         break;
-    case TimerId::Timer4:
-        service_.timer4Timer();
+    case TimerId::Service:
+        service_.serviceTimerEvent();
         break;
     }
 }

@@ -123,9 +123,9 @@ void Discovery::onRemoval(const std::shared_ptr<HidDevice>& device) {
         view_.appendLog("Пинцет Велкор-" + state_.modelText + " отключен");
         state_.pollRan = false;
     }
-    timers_.setTimerEnabled(TimerId::Timer1, true);
-    timers_.setTimerEnabled(TimerId::Timer3, false);
-    timers_.setTimerEnabled(TimerId::Timer2, false);
+    timers_.setTimerEnabled(TimerId::Poll, true);
+    timers_.setTimerEnabled(TimerId::Completion, false);
+    timers_.setTimerEnabled(TimerId::Programming, false);
     view_.setProgressPosition(0);
     const std::shared_ptr<HidDevice> current = std::move(state_.currentDevice);
     state_.currentDevice.reset();

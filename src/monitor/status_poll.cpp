@@ -96,8 +96,8 @@ void StatusPoll::tick() {
         return;
     }
     view_.setStatusText("");
-    timers_.setTimerEnabled(TimerId::Timer2, false);
-    timers_.setTimerEnabled(TimerId::Timer3, false);
+    timers_.setTimerEnabled(TimerId::Programming, false);
+    timers_.setTimerEnabled(TimerId::Completion, false);
 
     std::optional<Firmware> firmware;
     // Any error while reading ends the tick silently, with what it has shown so far.

@@ -34,7 +34,7 @@ public:
     StatusPoll(SharedState& state, View& view, Timers& timers, CommandExchange& exchange,
                DeviceMemory& memory);
 
-    // Timer1's event.
+    // The poll timer's event.
     void tick();
 
 private:

@@ -127,19 +127,19 @@ void MForm::bindHandlers() {
     const auto on = [this](auto* source, auto signal, std::function<void()> handler) {
         connect(source, signal, this, [this, handler = std::move(handler)] { guarded(handler); });
     };
-    on(Timer1, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Timer1); });
+    on(Timer1, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Poll); });
     on(B1, &QPushButton::clicked, [this] { core_->updater().start(); });
-    on(Timer2, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Timer2); });
-    on(Timer3, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Timer3); });
+    on(Timer2, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Programming); });
+    on(Timer3, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Completion); });
     on(Button1, &QPushButton::clicked, [this] { button1Click(); });
-    on(Button2, &QPushButton::clicked, [this] { core_->service().button2Click(); });
-    on(Button3, &QPushButton::clicked, [this] { core_->service().button3Click(); });
-    on(Button4, &QPushButton::clicked, [this] { core_->service().button4Click(); });
-    on(B5, &QPushButton::clicked, [this] { core_->service().b5Click(); });
-    on(Button6, &QPushButton::clicked, [this] { core_->service().button6Click(); });
+    on(Button2, &QPushButton::clicked, [this] { core_->service().eraseChip(); });
+    on(Button3, &QPushButton::clicked, [this] { core_->service().eraseOptionBits(); });
+    on(Button4, &QPushButton::clicked, [this] { core_->service().writeNumber(); });
+    on(B5, &QPushButton::clicked, [this] { core_->service().setWriteBits(); });
+    on(Button6, &QPushButton::clicked, [this] { core_->service().readVersion(); });
     // A user's toggle (Space while it has the focus), after the mark has changed.
-    on(C5, &QCheckBox::clicked, [this] { core_->service().checkBox1Click(); });
-    on(Timer4, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Timer4); });
+    on(C5, &QCheckBox::clicked, [this] { core_->service().writeServiceWord(); });
+    on(Timer4, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Service); });
 }
 
 void MForm::closeEvent(QCloseEvent* event) {
@@ -243,10 +243,10 @@ void MForm::createTimers() {
         t->setTimerType(type);
         return t;
     };
-    Timer1 = make("Timer1", TimerId::Timer1, Qt::CoarseTimer);
-    Timer2 = make("Timer2", TimerId::Timer2, Qt::PreciseTimer);
-    Timer3 = make("Timer3", TimerId::Timer3, Qt::PreciseTimer);
-    Timer4 = make("Timer4", TimerId::Timer4, Qt::CoarseTimer);
+    Timer1 = make("Timer1", TimerId::Poll, Qt::CoarseTimer);
+    Timer2 = make("Timer2", TimerId::Programming, Qt::PreciseTimer);
+    Timer3 = make("Timer3", TimerId::Completion, Qt::PreciseTimer);
+    Timer4 = make("Timer4", TimerId::Service, Qt::CoarseTimer);
     Timer1->start();
 }
 
@@ -328,13 +328,13 @@ bool MForm::serviceChecked() const {
 
 QTimer* MForm::timer(TimerId id) const {
     switch (id) {
-    case TimerId::Timer1:
+    case TimerId::Poll:
         return Timer1;
-    case TimerId::Timer2:
+    case TimerId::Programming:
         return Timer2;
-    case TimerId::Timer3:
+    case TimerId::Completion:
         return Timer3;
-    case TimerId::Timer4:
+    case TimerId::Service:
         return Timer4;
     }
     return Timer1;

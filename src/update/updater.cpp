@@ -43,13 +43,13 @@ void Updater::start() {
         writeBits = exchange_.executeCommand(Command::ReadOptionBytes, false) &&
                     state_.inReport[report::kP4] == kWriteBitsSet;
         if (writeBits) {
-            timers_.setTimerEnabled(TimerId::Timer2, true);
+            timers_.setTimerEnabled(TimerId::Programming, true);
         } else {
             view_.appendLog("Биты записи не установлены");
         }
         state_.updateAddress = state_.updateStart;
-        timers_.setTimerEnabled(TimerId::Timer1, false);
-        timers_.setTimerEnabled(TimerId::Timer3, false);
+        timers_.setTimerEnabled(TimerId::Poll, false);
+        timers_.setTimerEnabled(TimerId::Completion, false);
         view_.setUpdateEnabled(false);
         state_.serialRead = false;
 
@@ -58,7 +58,7 @@ void Updater::start() {
         const bool erased = erase();
         if (!erased) {
             // Nothing may be programmed onto an area that is not erased.
-            timers_.setTimerEnabled(TimerId::Timer2, false);
+            timers_.setTimerEnabled(TimerId::Programming, false);
         }
         // Written after a failed erase too: a lost answer may hide an erase that ran, and the
         // device must then ask for the firmware instead of calling the erased area complete.
@@ -70,15 +70,15 @@ void Updater::start() {
         }
     } catch (...) {
         if (erasing) {
-            timers_.setTimerEnabled(TimerId::Timer2, false);
+            timers_.setTimerEnabled(TimerId::Programming, false);
         }
         end(UpdateEnding::NoDevice);
         return;
     }
     view_.setStatusText("Обновление прошивки");
     // Programming may have begun, even ended, inside a box of the mark's write.
-    if (running_ && !writeBits && !timers_.timerEnabled(TimerId::Timer2) &&
-        !timers_.timerEnabled(TimerId::Timer3)) {
+    if (running_ && !writeBits && !timers_.timerEnabled(TimerId::Programming) &&
+        !timers_.timerEnabled(TimerId::Completion)) {
         end(UpdateEnding::WriteBitsNotSet);
     }
 }
@@ -102,10 +102,10 @@ bool Updater::erase() {
 
 // Each event runs with its own timer off, so events never nest, even inside a box.
 void Updater::programSlice() {
-    timers_.setTimerEnabled(TimerId::Timer2, false);
+    timers_.setTimerEnabled(TimerId::Programming, false);
     view_.setProgressMaximum(state_.updateEnd - state_.updateStart);
     if (state_.updateAddress >= state_.updateEnd) {
-        timers_.setTimerEnabled(TimerId::Timer3, true);
+        timers_.setTimerEnabled(TimerId::Completion, true);
         return;
     }
     const std::int32_t budget = (state_.updateEnd - state_.updateStart) / kSlices;
@@ -128,7 +128,7 @@ void Updater::programSlice() {
             return;
         }
     }
-    timers_.setTimerEnabled(TimerId::Timer2, true);
+    timers_.setTimerEnabled(TimerId::Programming, true);
 }
 
 Updater::ChunkOutcome Updater::programChunk() {
@@ -192,11 +192,11 @@ std::uint16_t Updater::fillChunk() {
 // can start inside it. Success is reported only once the device has taken the complete mark;
 // without it the device still holds the under-way mark and wants the firmware again.
 void Updater::complete() {
-    timers_.setTimerEnabled(TimerId::Timer3, false);
+    timers_.setTimerEnabled(TimerId::Completion, false);
     const bool sameDevice = onErasedDevice();
     const bool marked =
         sameDevice && memory_.writeEepromByte(kFirmwareValidFlag, kFirmwareComplete);
-    timers_.setTimerEnabled(TimerId::Timer1, true);
+    timers_.setTimerEnabled(TimerId::Poll, true);
     view_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
     view_.setUpdateEnabled(false);
     end(marked ? UpdateEnding::Completed

@@ -62,9 +62,9 @@ public:
     Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
             CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended);
 
-    void start();        // B1's click
-    void programSlice(); // Timer2's event
-    void complete();     // Timer3's event
+    void start();        // the update button's click
+    void programSlice(); // the programming timer's event
+    void complete();     // the completion timer's event
 
     // From the start until the update has ended in one of the ways above, or its device has
     // gone.

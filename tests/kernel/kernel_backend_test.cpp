@@ -386,8 +386,8 @@ TEST_F(KernelHotplugTest, ScanAfterUnplugFindsNoDevice) {
     EXPECT_EQ(view_.log, (Lines{"Пинцет Велкор-17 подключен", "Пинцет Велкор-17 отключен"}));
 }
 
-// A whole update through the real kernel: the start, the 64 slices as Timer2's events, the
-// completion as Timer3's, on the device that discovery claimed.
+// A whole update through the real kernel: the start, the 64 slices as the programming timer's
+// events, the completion as the completion timer's, on the device that discovery claimed.
 TEST_F(KernelHotplugTest, WholeUpdateWritesTheImage) {
     plug();
     hid_->scan();
@@ -403,9 +403,10 @@ TEST_F(KernelHotplugTest, WholeUpdateWritesTheImage) {
     const auto started = std::chrono::steady_clock::now();
     updater.start();
     int events = 0;
-    while (timers_.timerEnabled(TimerId::Timer2) || timers_.timerEnabled(TimerId::Timer3)) {
+    while (timers_.timerEnabled(TimerId::Programming) ||
+           timers_.timerEnabled(TimerId::Completion)) {
         ASSERT_LT(++events, 100) << "the update does not end";
-        if (timers_.timerEnabled(TimerId::Timer2)) {
+        if (timers_.timerEnabled(TimerId::Programming)) {
             updater.programSlice();
         } else {
             updater.complete();

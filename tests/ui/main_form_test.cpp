@@ -188,18 +188,18 @@ TEST_F(MFormTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
         TimerId id;
         int interval;
         bool running;
-    } rows[] = {{"Timer1", TimerId::Timer1, 500, true},
-                {"Timer2", TimerId::Timer2, 1, false},
-                {"Timer3", TimerId::Timer3, 2, false},
-                {"Timer4", TimerId::Timer4, 1000, false}};
+    } rows[] = {{"Timer1", TimerId::Poll, 500, true},
+                {"Timer2", TimerId::Programming, 1, false},
+                {"Timer3", TimerId::Completion, 2, false},
+                {"Timer4", TimerId::Service, 1000, false}};
     for (const auto& row : rows) {
         auto* timer = control<QTimer>(row.name);
         EXPECT_EQ(timer->interval(), row.interval) << row.name;
         EXPECT_EQ(timer->isActive(), row.running) << row.name;
         EXPECT_EQ(form_->timerEnabled(row.id), row.running) << row.name;
     }
-    form_->setTimerEnabled(TimerId::Timer2, true);
-    form_->setTimerEnabled(TimerId::Timer1, false);
+    form_->setTimerEnabled(TimerId::Programming, true);
+    form_->setTimerEnabled(TimerId::Poll, false);
     EXPECT_TRUE(control<QTimer>("Timer2")->isActive());
     EXPECT_FALSE(control<QTimer>("Timer1")->isActive());
 }

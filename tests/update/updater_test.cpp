@@ -77,8 +77,8 @@ TEST_F(UpdaterTest, WholeUpdateWritesTheImageAndMarksItComplete) {
     EXPECT_EQ(rig.view.status, "Обновление прошивки");
     EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
     EXPECT_FALSE(rig.view.updateEnabled);
-    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1));
-    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer2));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Poll));
+    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Programming));
     EXPECT_FALSE(rig.state.serialRead);
 
     rig.runUpdateTimers();
@@ -89,7 +89,7 @@ TEST_F(UpdaterTest, WholeUpdateWritesTheImageAndMarksItComplete) {
     EXPECT_EQ(rig.view.log, (Lines{kConnected, "Очистка успешно", "Прошивка успешно"}));
     EXPECT_EQ(rig.view.progressMaximum, kImageBytes);
     EXPECT_EQ(rig.view.progressPosition, kImageBytes);
-    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Poll));
     EXPECT_FALSE(rig.view.updateEnabled);
     EXPECT_TRUE(rig.dialogs.shown.empty());
     EXPECT_TRUE(rig.uncaught.empty());
@@ -244,15 +244,15 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         }
         const std::string shownBefore = rig.view.status;
         // A completion still pending would write the complete mark over the under-way mark.
-        rig.timers.setTimerEnabled(TimerId::Timer3, true);
+        rig.timers.setTimerEnabled(TimerId::Completion, true);
 
         rig.updater.start();
         Lines expected{kConnected};
         expected.insert(expected.end(), row.lines.begin(), row.lines.end());
         EXPECT_EQ(rig.view.log, expected);
-        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Timer2), row.programs);
-        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1));
-        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
+        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Programming), row.programs);
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Poll));
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Completion));
         EXPECT_FALSE(rig.view.updateEnabled);
         EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay)
             << "marked under way whether or not the erase was confirmed";
@@ -268,7 +268,7 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         EXPECT_FALSE(rig.runTimerEvent());
         EXPECT_TRUE(rig.receivedOf(Command::ProgramChunk).empty());
         rig.unplug();
-        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Poll));
     }
 }
 
@@ -283,7 +283,7 @@ TEST_F(UpdaterTest, ClickWithNoDeviceLeavesOnlyTheConnectedLine) {
     rig.updater.start();
     EXPECT_EQ(rig.view.log.back(), kConnected);
     EXPECT_EQ(rig.view.log.size(), 1U);
-    for (const TimerId t : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) {
+    for (const TimerId t : {TimerId::Poll, TimerId::Programming, TimerId::Completion}) {
         EXPECT_EQ(rig.timers.timerEnabled(t), timersBefore.timerEnabled(t));
     }
     EXPECT_TRUE(rig.view.updateEnabled);
@@ -335,7 +335,7 @@ TEST_F(UpdaterTest, ProgrammingEndsAtTheFirstUnconfirmedChunk) {
             EXPECT_EQ(chunkAddress(rig.receivedOf(Command::ProgramChunk).back()),
                       kUpdateStart + chunk * kChunkBytes);
             EXPECT_EQ(rig.view.progressPosition, (chunk + 1) * kChunkBytes);
-            EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1)) << "poll off until removal";
+            EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Poll)) << "poll off until removal";
             EXPECT_FALSE(rig.view.updateEnabled);
             const Bytes written = imageArea(*rig.device);
             const auto confirmed = static_cast<std::ptrdiff_t>(chunk * kChunkBytes);
@@ -368,9 +368,9 @@ TEST_F(UpdaterTest, RemovalMidProgrammingAndASecondUpdate) {
             rig.runUntil([&] { return rig.timers.fired[1] == 10; });
             rig.unplug();
         }
-        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer2));
-        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
-        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Programming));
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Completion));
+        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Poll));
         EXPECT_EQ(rig.view.progressPosition, 0);
         EXPECT_EQ(rig.timers.fired[2], 0);
         EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
@@ -403,8 +403,8 @@ TEST_F(UpdaterTest, DeviceAbsentInTheThirdChunkOfAnEvent) {
     };
     rig.clickAndRunUpdate();
     EXPECT_EQ(rig.view.progressPosition, kAfterSecondChunk);
-    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer2));
-    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Programming));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Completion));
     EXPECT_EQ(rig.timers.fired[1], 5);
     EXPECT_EQ(rig.view.log, (Lines{kConnected, "Очистка успешно"}));
     EXPECT_EQ(rig.receivedOf(Command::ProgramChunk).size(), 4U * 104U + 2U);
@@ -478,7 +478,7 @@ TEST_F(UpdaterTest, TheUpdateStaysOnTheDeviceItErased) {
             break;
         case Phase::BeforeCompletion:
             rig.updater.start();
-            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Timer3); });
+            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Completion); });
             intrude();
             rig.runUpdateTimers();
             break;
@@ -525,7 +525,7 @@ TEST_F(UpdaterTest, AnotherDeviceStopsTheUpdate) {
         const auto second = std::make_shared<sim::SimulatedDevice>();
         const std::string secondPath = rig.backend.plug(second);
         if (atCompletion) {
-            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Timer3); });
+            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Completion); });
         } else {
             rig.runUntil([&] { return rig.timers.fired[1] == 3; });
         }
@@ -542,7 +542,7 @@ TEST_F(UpdaterTest, AnotherDeviceStopsTheUpdate) {
                   rig.view.log.end());
         EXPECT_EQ(rig.updater.outcome().ending, UpdateEnding::AnotherDevice);
         EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
-        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Timer1), atCompletion);
+        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Poll), atCompletion);
     }
 }
 
