@@ -21,8 +21,6 @@ constexpr int kOfferTicks = 4;
 // A failure waits this long to be told apart from a removal.
 constexpr std::chrono::milliseconds kRemovalGrace{2000};
 
-const std::string kCompleteText = "Текущая версия прошивки ";
-const std::string kReloadText = "Перезагрузите прошивку";
 const std::string kSuccessLine = "Прошивка успешно";
 const std::string kEraseFailedLine = "Сбой очистки";
 const std::string kWriteBitsLine = "Биты записи не установлены";
@@ -452,23 +450,17 @@ std::optional<std::chrono::duration<double>> DeviceSession::updateDuration() con
 }
 
 DeviceStatus DeviceSession::status() const {
+    const PollReading& reading = core_->poll().reading();
     DeviceStatus shown;
     shown.node = node_;
     shown.statusText = view_.status;
     shown.serial = view_.serial;
     shown.battery = view_.battery;
-    shown.batteryLow = view_.batteryLow;
-    if (!view_.battery.empty() && std::isdigit(static_cast<unsigned char>(view_.battery[0]))) {
-        shown.batteryMillivolts = std::stoi(view_.battery);
-    }
-    if (view_.status.starts_with(kCompleteText)) {
-        shown.complete = true;
-        shown.version = view_.status.substr(kCompleteText.size());
-    } else if (view_.status.starts_with(kReloadText + " ")) {
-        shown.version = view_.status.substr(kReloadText.size() + 1);
-    }
-    shown.answered = !view_.serial.empty() && (view_.status.starts_with(kCompleteText) ||
-                                               view_.status.starts_with(kReloadText));
+    shown.batteryLow = reading.batteryLow;
+    shown.batteryMillivolts = reading.millivolts;
+    shown.version = reading.version;
+    shown.complete = reading.complete;
+    shown.answered = !view_.serial.empty() && reading.firmwareShown;
     return shown;
 }
 
