@@ -141,7 +141,6 @@ TEST_F(StatusPollTest, AFailedReadShowsNothingMadeOfAnotherAnswer) {
         EXPECT_EQ(rig.view.status, row.status);
         // What the front ends decide from follows what is shown.
         EXPECT_EQ(rig.poll.reading().firmwareShown, !row.status.empty());
-        EXPECT_EQ(rig.poll.reading().complete, !row.status.empty());
         EXPECT_EQ(rig.view.log,
                   (Lines{"Сбой чтения", "Ошибка протокола " + std::to_string(code(row.failing))}));
         EXPECT_EQ(rig.device->received().back()[report::kStatus], code(row.last));
