@@ -21,10 +21,10 @@ constexpr int kOfferTicks = 4;
 // A failure waits this long to be told apart from a removal.
 constexpr std::chrono::milliseconds kRemovalGrace{2000};
 
-const std::string kSuccessLine = "Прошивка успешно";
-const std::string kEraseFailedLine = "Сбой очистки";
-const std::string kWriteBitsLine = "Биты записи не установлены";
-const std::string kRemovedLine = "Пинцет Велкор-17 отключен";
+const std::string kSuccessLine(update_text::kCompleted);
+const std::string kEraseFailedLine(update_text::kEraseFailed);
+const std::string kWriteBitsLine(update_text::kWriteBitsNotSet);
+const std::string kRemovedLine = removedLine(kModel17Text);
 
 std::string chunkText(const FailedChunk& failed) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -205,7 +205,7 @@ void DeviceSession::endWait() {
     }
     const std::shared_ptr<HidDevice>& current = core_->state().currentDevice;
     if (!current) {
-        finish(ExitCode::NoDevice, "Устройство не подключено");
+        finish(ExitCode::NoDevice, kDeviceAbsentText);
     } else if (current->openError().failure != OpenFailure::None) {
         finishRefused();
     }
@@ -296,7 +296,7 @@ void DeviceSession::evaluate() {
         if (claimedOnce_ && !settings_.wait) {
             finish(ExitCode::Removed, kRemovedLine);
         } else if (firstScanDone_ && !settings_.wait) {
-            finish(ExitCode::NoDevice, "Устройство не подключено");
+            finish(ExitCode::NoDevice, kDeviceAbsentText);
         }
         return;
     }

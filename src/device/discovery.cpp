@@ -15,6 +15,14 @@ std::string announcementTitle(const std::string& model) {
 
 } // namespace
 
+std::string connectedLine(std::string_view model) {
+    return "Пинцет Велкор-" + std::string(model) + " подключен";
+}
+
+std::string removedLine(std::string_view model) {
+    return "Пинцет Велкор-" + std::string(model) + " отключен";
+}
+
 Discovery::Discovery(SharedState& state, View& view, Timers& timers, HidController& hid)
     : state_(state), view_(view), timers_(timers), hid_(hid) {}
 
@@ -59,7 +67,7 @@ bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
         if (!state_.deviceAnnounced) {
             state_.modelText = kModel17Text;
             view_.setTitle(announcementTitle(state_.modelText));
-            view_.appendLog("Пинцет Велкор-" + state_.modelText + " подключен");
+            view_.appendLog(connectedLine(state_.modelText));
         }
         state_.deviceAnnounced = true;
         state_.pollRan = false;
@@ -120,7 +128,7 @@ void Discovery::onRemoval(const std::shared_ptr<HidDevice>& device) {
         return;
     }
     if (state_.pollRan) {
-        view_.appendLog("Пинцет Велкор-" + state_.modelText + " отключен");
+        view_.appendLog(removedLine(state_.modelText));
         state_.pollRan = false;
     }
     timers_.setTimerEnabled(TimerId::Poll, true);

@@ -18,6 +18,10 @@ inline constexpr DeviceAttributes kDeviceIdentity{0xFF4D, 0xF524};
 inline constexpr std::uint8_t kModel17Code = 17;
 inline constexpr std::string_view kModel17Text = "17";
 
+// The log lines of a device of `model` coming and going.
+std::string connectedLine(std::string_view model);
+std::string removedLine(std::string_view model);
+
 // Finds the device among the HID devices, claims and announces it, and lets go of it when
 // it is removed. Handles the HID layer's six events.
 class Discovery {

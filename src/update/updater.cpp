@@ -25,7 +25,7 @@ Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialog
 
 void Updater::start() {
     view_.clearLog();
-    view_.appendLog("Пинцет Велкор-" + state_.modelText + " подключен");
+    view_.appendLog(connectedLine(state_.modelText));
     state_.updateStart = kUpdateStart;
     state_.updateEnd = kUpdateEnd;
     outcome_ = {};
@@ -45,7 +45,7 @@ void Updater::start() {
         if (writeBits) {
             timers_.setTimerEnabled(TimerId::Programming, true);
         } else {
-            view_.appendLog("Биты записи не установлены");
+            view_.appendLog(std::string(update_text::kWriteBitsNotSet));
         }
         state_.updateAddress = state_.updateStart;
         timers_.setTimerEnabled(TimerId::Poll, false);
@@ -93,7 +93,7 @@ bool Updater::erase() {
     // After a failed exchange the answer bytes are another command's.
     if (!answered || state_.inReport[report::kP1] != kErased ||
         state_.inReport[report::kP2] != kErased) {
-        view_.appendLog("Сбой очистки");
+        view_.appendLog(std::string(update_text::kEraseFailed));
         return false;
     }
     view_.appendLog("Очистка успешно");
@@ -197,7 +197,7 @@ void Updater::complete() {
     const bool marked =
         sameDevice && memory_.writeEepromByte(kFirmwareValidFlag, kFirmwareComplete);
     timers_.setTimerEnabled(TimerId::Poll, true);
-    view_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
+    view_.appendLog(marked ? std::string(update_text::kCompleted) : "Сбой прошивки");
     view_.setUpdateEnabled(false);
     end(marked ? UpdateEnding::Completed
                : (sameDevice ? UpdateEnding::MarkFailed : UpdateEnding::AnotherDevice));

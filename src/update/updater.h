@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace velkor {
 
@@ -25,6 +26,14 @@ inline constexpr std::int32_t kSliceBytes = (kUpdateEnd - kUpdateStart) / kSlice
 static_assert(kUpdateEnd - kUpdateStart == static_cast<std::int32_t>(kFirmwareImageSize));
 // The slice loop counts bytes and checks the end address only between slices.
 static_assert(kSliceBytes % kChunkBytes == 0 && kSliceBytes * kSlices == kUpdateEnd - kUpdateStart);
+
+// The update's lines in the message log, for the front ends that tell an ending in the same
+// words.
+namespace update_text {
+inline constexpr std::string_view kCompleted = "Прошивка успешно";
+inline constexpr std::string_view kWriteBitsNotSet = "Биты записи не установлены";
+inline constexpr std::string_view kEraseFailed = "Сбой очистки";
+} // namespace update_text
 
 // How an update ended, for the front ends to act on; the log has the words for people.
 enum class UpdateEnding {
