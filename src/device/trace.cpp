@@ -1,11 +1,11 @@
 #include "device/trace.h"
 
+#include "device/trace_file.h"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 
 namespace velkor {
 
@@ -48,12 +48,8 @@ private:
 } // namespace
 
 std::unique_ptr<Trace> Trace::create(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<Trace>(file);
+    std::FILE* file = openTraceFile(path, error);
+    return file != nullptr ? std::make_unique<Trace>(file) : nullptr;
 }
 
 Trace::Trace(std::FILE* file) : file_(file) {

@@ -24,7 +24,7 @@ namespace velkor {
 // first one a tenth of a second after the last flush, and when the trace closes.
 class Trace {
 public:
-    // Null, with `error` set, when the file cannot be created.
+    // Null, with `error` set, when the file cannot be made or is refused (openTraceFile).
     static std::unique_ptr<Trace> create(const std::string& path, std::string& error);
     explicit Trace(std::FILE* file);
     ~Trace();
