@@ -34,9 +34,9 @@ public:
         trace_.sent(report, taken);
         return taken;
     }
-    bool getFeature(std::span<std::uint8_t> report) override {
-        const bool got = inner_->getFeature(report);
-        trace_.received(report, got);
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        const std::optional<std::size_t> got = inner_->getFeature(report);
+        trace_.received(report, got.has_value());
         return got;
     }
 
