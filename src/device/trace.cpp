@@ -36,7 +36,7 @@ public:
     }
     std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
         const std::optional<std::size_t> got = inner_->getFeature(report);
-        trace_.received(report, got.has_value());
+        trace_.received(report, got);
         return got;
     }
 
@@ -64,8 +64,12 @@ void Trace::sent(std::span<const std::uint8_t> report, bool taken) {
     this->report(taken ? ">" : ">!", report);
 }
 
-void Trace::received(std::span<const std::uint8_t> report, bool got) {
-    this->report(got ? "<" : "<!", got ? report : std::span<const std::uint8_t>{});
+void Trace::received(std::span<const std::uint8_t> report, std::optional<std::size_t> got) {
+    if (!got) {
+        this->report("<!", {});
+        return;
+    }
+    this->report("<", report.first(std::min(*got, report.size())));
 }
 
 void Trace::log(std::string_view line) {
