@@ -40,16 +40,16 @@ public:
         return !script_.exhausted() && (script_.next() & 1U) != 0;
     }
     // One byte says how many answer bytes arrive (0 to 255), then come the bytes.
-    bool getFeature(std::span<std::uint8_t> report) override {
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
         if (script_.exhausted()) {
-            return false;
+            return std::nullopt;
         }
         const std::size_t claimed = script_.next();
         const std::size_t arriving = std::min(claimed, report.size());
         for (std::size_t i = 0; i < arriving; ++i) {
             report[i] = script_.next();
         }
-        return claimed != 0;
+        return arriving;
     }
 
 private:

@@ -14,8 +14,12 @@ public:
     bool setFeature(std::span<const std::uint8_t> report) override {
         return device_ && device_->receive(report);
     }
-    bool getFeature(std::span<std::uint8_t> report) override {
-        return device_ && device_->answer(report);
+    // The simulated device always answers whole reports.
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        if (!device_ || !device_->answer(report)) {
+            return std::nullopt;
+        }
+        return std::min(report.size(), kReportSize);
     }
 
 private:

@@ -2,10 +2,12 @@
 #include "device/hid_controller.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
+#include "support/short_answers.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,6 +262,47 @@ TEST_F(ExchangeTest, FeatureLengthsOtherThan25) {
             std::copy_n(sent.begin(), row.bytesSent, expected.begin());
             EXPECT_EQ(received.front(), expected);
         }
+    }
+}
+
+// A short answer leaves the status byte as prefilled, busy, and is read again; an answer
+// without bytes fails the attempt as an error does.
+TEST_F(ExchangeTest, ShortAndEmptyAnswers) {
+    const struct {
+        const char* label;
+        std::deque<std::size_t> lengths;
+        bool result;
+        Pauses pauses;
+        Lines log;
+        std::uint8_t finalStatus;
+    } rows[] = {
+        {"24 bytes, then whole", {24}, true, {10ms}, {}, 0},
+        {"the report ID alone, then whole", {1}, true, {10ms}, {}, 0},
+        {"24 bytes every time", {24, 24, 24}, false, {10ms, 10ms, 10ms}, {"команда 45"}, 2},
+        {"empty, then whole", {0}, true, {10ms}, {}, 0},
+        {"empty every time",
+         {0, 0, 0},
+         false,
+         {10ms, 10ms},
+         {kReadFault, "Ошибка протокола 45"},
+         3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        view_.log.clear();
+        clock_.pauses.clear();
+        testing::ShortAnswerBackend shortened(backend_);
+        shortened.lengths = row.lengths;
+        state_.currentDevice =
+            std::make_shared<HidDevice>(shortened, HidDeviceInfo{path_, DeviceAttributes{}});
+
+        EXPECT_EQ(exchange_.executeCommand(Command::ReadBattery, false), row.result);
+        EXPECT_EQ(clock_.pauses, row.pauses);
+        EXPECT_EQ(view_.log, row.log);
+        EXPECT_EQ(state_.inReport[report::kStatus], row.finalStatus);
+        EXPECT_TRUE(shortened.lengths.empty());
+        state_.currentDevice.reset();
     }
 }
 
