@@ -44,7 +44,9 @@ bool CommandExchange::send(HidDevice& device) {
 }
 
 // An answer without bytes fails the attempt as an error does.
+// The first byte names the report wanted; an earlier answer may have left another there.
 bool CommandExchange::readAttempt(HidDevice& device, std::uint8_t prefill) {
+    state_.inReport[report::kReportId] = 0;
     state_.inReport[report::kStatus] = prefill;
     const std::size_t length = transferLength(device);
     return length != 0 &&

@@ -306,6 +306,47 @@ TEST_F(ExchangeTest, ShortAndEmptyAnswers) {
     }
 }
 
+// A get names the report it wants in its first byte. Whatever the last answer left there, the
+// exchange asks for report 0.
+TEST_F(ExchangeTest, EveryReadAsksForReportZero) {
+    class IdRecorder final : public ForwardingBackend {
+    public:
+        using ForwardingBackend::ForwardingBackend;
+        std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
+            std::unique_ptr<HidConnection> inner = inner_.open(path, error);
+            return inner ? std::make_unique<Connection>(std::move(inner), ids) : nullptr;
+        }
+        std::vector<std::uint8_t> ids;
+
+    private:
+        class Connection final : public HidConnection {
+        public:
+            Connection(std::unique_ptr<HidConnection> inner, std::vector<std::uint8_t>& ids)
+                : inner_(std::move(inner)), ids_(ids) {}
+            int featureReportLength() override { return inner_->featureReportLength(); }
+            bool setFeature(std::span<const std::uint8_t> report) override {
+                return inner_->setFeature(report);
+            }
+            std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+                ids_.push_back(report[0]);
+                return inner_->getFeature(report);
+            }
+
+        private:
+            std::unique_ptr<HidConnection> inner_;
+            std::vector<std::uint8_t>& ids_;
+        };
+    };
+    IdRecorder recorder(backend_);
+    state_.currentDevice =
+        std::make_shared<HidDevice>(recorder, HidDeviceInfo{path_, DeviceAttributes{}});
+    device_->setFaults({.failReads = 1});
+    state_.inReport[report::kReportId] = 0x05; // as an answer with another ID left it
+    EXPECT_TRUE(exchange_.executeCommand(Command::ReadBattery, false));
+    EXPECT_EQ(recorder.ids, (std::vector<std::uint8_t>{0, 0}));
+    state_.currentDevice.reset();
+}
+
 TEST_F(ExchangeTest, NoCurrentDeviceRaisesWithoutTransferOrLine) {
     state_.currentDevice.reset();
     EXPECT_THROW(exchange_.executeCommand(Command::ReadSerial, false), DeviceAbsent);
