@@ -112,7 +112,7 @@ void TerminalDialogs::show(const std::string& text, const std::string&, BoxIcon)
     output_.box(text);
 }
 
-TerminalTimers::TerminalTimers(QObject* owner, std::function<void(TimerId)> fire) {
+TerminalTimers::TerminalTimers(QObject* owner, const std::function<void(TimerId)>& fire) {
     for (const TimerId id :
          {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
         auto* timer = new QTimer(owner);

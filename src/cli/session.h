@@ -93,7 +93,7 @@ private:
 // The four timers on Qt's, with the window's intervals; each event goes to `fire`.
 class TerminalTimers final : public Timers {
 public:
-    TerminalTimers(QObject* owner, std::function<void(TimerId)> fire);
+    TerminalTimers(QObject* owner, const std::function<void(TimerId)>& fire);
     void setTimerEnabled(TimerId timer, bool enabled) override;
     bool timerEnabled(TimerId timer) const override;
 

@@ -56,7 +56,8 @@ Port& either(Port& plain, const std::unique_ptr<Traced>& traced) {
 
 } // namespace
 
-Core::Core(HidBackend& backend, HidController::Post post, Ports ports, Guard guard, Trace* trace)
+Core::Core(HidBackend& backend, HidController::Post post, Ports ports, const Guard& guard,
+           Trace* trace)
     : tracedBackend_(tracedOrNull<TracingBackend>(backend, trace)),
       tracedView_(tracedOrNull<TracedView>(ports.view, trace)),
       tracedDialogs_(tracedOrNull<TracedDialogs>(ports.dialogs, trace)),

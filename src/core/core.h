@@ -55,7 +55,7 @@ public:
     // Runs a handler so that no error escapes it.
     using Guard = std::function<void(const std::function<void()>&)>;
 
-    Core(HidBackend& backend, HidController::Post post, Ports ports, Guard guard,
+    Core(HidBackend& backend, HidController::Post post, Ports ports, const Guard& guard,
          Trace* trace = nullptr);
     ~Core();
     Core(const Core&) = delete;
