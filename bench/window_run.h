@@ -2,7 +2,7 @@
 
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 #include <QString>
 
@@ -32,7 +32,7 @@ public:
 
     testing::FakeDialogs dialogs;
     sim::SimBackend backend;
-    ui::MForm form;
+    ui::MainWindow form;
     std::shared_ptr<sim::SimulatedDevice> device = std::make_shared<sim::SimulatedDevice>();
 
 private:

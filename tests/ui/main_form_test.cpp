@@ -1,7 +1,7 @@
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "ui/fonts.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,7 +28,7 @@ using velkor::testing::ShownBox;
 class MFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        form_ = std::make_unique<MForm>(dialogs_, backend_, [this] { ++companionEndings_; });
+        form_ = std::make_unique<MainWindow>(dialogs_, backend_, [this] { ++companionEndings_; });
     }
 
     template <typename T> T* control(const char* name) {
@@ -46,7 +46,7 @@ protected:
     FakeDialogs dialogs_;
     sim::SimBackend backend_;
     int companionEndings_ = 0;
-    std::unique_ptr<MForm> form_;
+    std::unique_ptr<MainWindow> form_;
 };
 
 TEST_F(MFormTest, FixedSingleBorderWindowWithButtonFaceBackground) {

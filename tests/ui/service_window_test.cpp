@@ -2,7 +2,7 @@
 #include "device/memory.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,7 +23,7 @@ using velkor::testing::ShownBox;
 class ServiceWindowTest : public ::testing::Test {
 protected:
     void start() {
-        form_ = std::make_unique<MForm>(dialogs_, backend_, [] {});
+        form_ = std::make_unique<MainWindow>(dialogs_, backend_, [] {});
         backend_.setChangeNotice([this] { form_->hid().requestScan(); });
         form_->show();
         form_->activateWindow();
@@ -43,7 +43,7 @@ protected:
     FakeDialogs dialogs_;
     sim::SimBackend backend_;
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
-    std::unique_ptr<MForm> form_;
+    std::unique_ptr<MainWindow> form_;
 };
 
 // Right after start the focus is on C5, which lies out of sight; Space toggles it and writes

@@ -1,7 +1,7 @@
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "support/files.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 #include "update/updater.h"
 
 #include <QLabel>
@@ -21,7 +21,7 @@ namespace {
 class UpdateWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        form_ = std::make_unique<MForm>(dialogs_, backend_, [] {});
+        form_ = std::make_unique<MainWindow>(dialogs_, backend_, [] {});
         backend_.setChangeNotice([this] { form_->hid().requestScan(); });
         form_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
@@ -38,7 +38,7 @@ protected:
 
     velkor::testing::FakeDialogs dialogs_;
     sim::SimBackend backend_;
-    std::unique_ptr<MForm> form_;
+    std::unique_ptr<MainWindow> form_;
 };
 
 TEST_F(UpdateWindowTest, OneClickUpdatesTheDevice) {

@@ -1,4 +1,4 @@
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 #include "device/firmware_version.h"
 #include "ui/fonts.h"
@@ -89,8 +89,8 @@ std::string startupTitle() {
 
 } // namespace
 
-MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions, Trace* trace,
-             QWidget* parent)
+MainWindow::MainWindow(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions,
+                       Trace* trace, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -120,10 +120,10 @@ MForm::MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanion
     formCreate();
 }
 
-MForm::~MForm() = default;
+MainWindow::~MainWindow() = default;
 
 // Each control and timer event runs its handler behind the error boundary.
-void MForm::bindHandlers() {
+void MainWindow::bindHandlers() {
     const auto on = [this](auto* source, auto signal, std::function<void()> handler) {
         connect(source, signal, this, [this, handler = std::move(handler)] { guarded(handler); });
     };
@@ -142,12 +142,12 @@ void MForm::bindHandlers() {
     on(Timer4, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Service); });
 }
 
-void MForm::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     guarded([this] { core_->discovery().formClose(); });
     QWidget::closeEvent(event);
 }
 
-void MForm::createControls() {
+void MainWindow::createControls() {
     B1 = makeButton(this, "B1", {8, 5, 370, 42}, QString(), focusFor(true));
     B1->setFont(layoutFont(kMsSansSerif, -13, true));
     B1->setEnabled(false);
@@ -200,7 +200,7 @@ void MForm::createControls() {
 
 // These lie below the client area, which does not scroll: none of them can be seen. C5 is
 // visible and a tab stop all the same, so the keyboard reaches it.
-void MForm::createHiddenControls() {
+void MainWindow::createHiddenControls() {
     C5 = new QCheckBox(QStringLiteral("C5"), this);
     C5->setObjectName(QStringLiteral("C5"));
     C5->setGeometry(192, 216, 97, 17);
@@ -228,14 +228,14 @@ void MForm::createHiddenControls() {
 
 // The window's tab order: B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, the panel
 // with LB and Button1, then C5.
-void MForm::setTabOrder() {
+void MainWindow::setTabOrder() {
     const QWidget* chain[] = {B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, LB, Button1, C5};
     for (std::size_t i = 1; i < std::size(chain); ++i) {
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
     }
 }
 
-void MForm::createTimers() {
+void MainWindow::createTimers() {
     auto make = [this](const char* name, TimerId id, Qt::TimerType type) {
         auto* t = new QTimer(this);
         t->setObjectName(QString::fromLatin1(name));
@@ -250,7 +250,7 @@ void MForm::createTimers() {
     Timer1->start();
 }
 
-void MForm::formCreate() {
+void MainWindow::formCreate() {
     core_->state().serialRead = false;
     if (endCompanions_) {
         endCompanions_();
@@ -262,45 +262,45 @@ void MForm::formCreate() {
     Button1->setText(QStringLiteral("Очистка экрана"));
 }
 
-void MForm::button1Click() {
+void MainWindow::button1Click() {
     clearLog();
 }
 
-void MForm::setTitle(const std::string& value) {
+void MainWindow::setTitle(const std::string& value) {
     setWindowTitle(text(value));
 }
-void MForm::setStatusText(const std::string& value) {
+void MainWindow::setStatusText(const std::string& value) {
     setLabelText(Label1, text(value));
 }
-void MForm::setBatteryText(const std::string& value) {
+void MainWindow::setBatteryText(const std::string& value) {
     setLabelText(L3, text(value));
 }
-void MForm::setBatteryLow(bool low) {
+void MainWindow::setBatteryLow(bool low) {
     QPalette colours = L3->palette();
     colours.setColor(QPalette::WindowText,
                      low ? kLowBatteryColour : palette().color(QPalette::WindowText));
     L3->setPalette(colours);
 }
-void MForm::setSerialText(const std::string& value) {
+void MainWindow::setSerialText(const std::string& value) {
     E1->setText(text(value));
 }
 // A disabled button keeps the keyboard to itself on the home platform, so no key reaches any
 // control until the user clicks or tabs. Qt would hand the focus on to the next tab stop,
 // the unseen C5, where one Space writes the service word; the window holds it instead, so
 // no control has it, and it stays so when the window is activated again.
-void MForm::setUpdateEnabled(bool enabled) {
+void MainWindow::setUpdateEnabled(bool enabled) {
     if (!enabled && focusWidget() == B1) {
         setFocus(Qt::OtherFocusReason);
     }
     B1->setEnabled(enabled);
 }
-void MForm::setProgressMaximum(int maximum) {
+void MainWindow::setProgressMaximum(int maximum) {
     Pr1->setMaximum(maximum);
 }
 // The position changes after every chunk, but the bar is only painted between slices: it
 // takes the latest position once control is back in the event loop, where a box opened in
 // the middle of a slice also brings it.
-void MForm::setProgressPosition(int position) {
+void MainWindow::setProgressPosition(int position) {
     const bool scheduled = pendingProgress_.has_value();
     pendingProgress_ = position;
     if (!scheduled) {
@@ -315,18 +315,18 @@ void MForm::setProgressPosition(int position) {
             Qt::QueuedConnection);
     }
 }
-void MForm::appendLog(const std::string& value) {
+void MainWindow::appendLog(const std::string& value) {
     LB->addItem(text(value));
     qCInfo(messageLog).noquote() << text(value);
 }
-void MForm::clearLog() {
+void MainWindow::clearLog() {
     LB->clear();
 }
-bool MForm::serviceChecked() const {
+bool MainWindow::serviceChecked() const {
     return C5->isChecked();
 }
 
-QTimer* MForm::timer(TimerId id) const {
+QTimer* MainWindow::timer(TimerId id) const {
     switch (id) {
     case TimerId::Poll:
         return Timer1;
@@ -340,7 +340,7 @@ QTimer* MForm::timer(TimerId id) const {
     return Timer1;
 }
 
-void MForm::setTimerEnabled(TimerId id, bool enabled) {
+void MainWindow::setTimerEnabled(TimerId id, bool enabled) {
     QTimer* t = timer(id);
     if (!enabled) {
         t->stop();
@@ -349,11 +349,11 @@ void MForm::setTimerEnabled(TimerId id, bool enabled) {
     }
 }
 
-bool MForm::timerEnabled(TimerId id) const {
+bool MainWindow::timerEnabled(TimerId id) const {
     return timer(id)->isActive();
 }
 
-void MForm::guarded(const std::function<void()>& handler) noexcept {
+void MainWindow::guarded(const std::function<void()>& handler) noexcept {
     try {
         try {
             handler();
@@ -369,7 +369,7 @@ void MForm::guarded(const std::function<void()>& handler) noexcept {
     }
 }
 
-bool MForm::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == B1 && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
@@ -384,7 +384,7 @@ bool MForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void MForm::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!shownOnce_) {
         shownOnce_ = true;
@@ -393,7 +393,7 @@ void MForm::showEvent(QShowEvent* event) {
     }
 }
 
-void MForm::centreOnScreen() {
+void MainWindow::centreOnScreen() {
     const QScreen* target = screen();
     if (target == nullptr) {
         return;
@@ -406,7 +406,7 @@ void MForm::centreOnScreen() {
 
 // The first control in tab order that can take the focus gets it, as the window library
 // of the device's home platform does when a window first shows.
-void MForm::focusFirstTabStop() {
+void MainWindow::focusFirstTabStop() {
     if (focusWidget() != nullptr) {
         return;
     }

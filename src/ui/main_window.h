@@ -29,7 +29,7 @@ namespace velkor::ui {
 // The one window. It owns the shared state, shows what the handlers tell it through View,
 // runs the four timers behind Timers, and maps control and timer events to handlers. Every
 // binding goes through guarded(), so no exception reaches Qt.
-class MForm final : public QWidget, public View, public Timers {
+class MainWindow final : public QWidget, public View, public Timers {
     Q_OBJECT
 
 public:
@@ -38,9 +38,9 @@ public:
     // endCompanions runs once, at creation, to end the companion processes. The HID layer
     // runs on `backend`; its first scan comes when the event loop runs. With a trace, the
     // reports, log lines and box texts go into it too.
-    MForm(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions,
-          Trace* trace = nullptr, QWidget* parent = nullptr);
-    ~MForm() override;
+    MainWindow(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions,
+               Trace* trace = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     SharedState& state() { return core_->state(); }
     HidController& hid() { return core_->hid(); }
