@@ -25,7 +25,7 @@ namespace {
 using velkor::testing::FakeDialogs;
 using velkor::testing::ShownBox;
 
-class MFormTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         form_ = std::make_unique<MainWindow>(dialogs_, backend_, [this] { ++companionEndings_; });
@@ -49,7 +49,7 @@ protected:
     std::unique_ptr<MainWindow> form_;
 };
 
-TEST_F(MFormTest, FixedSingleBorderWindowWithButtonFaceBackground) {
+TEST_F(MainWindowTest, FixedSingleBorderWindowWithButtonFaceBackground) {
     EXPECT_EQ(form_->size(), QSize(569, 185));
     EXPECT_EQ(form_->minimumSize(), QSize(569, 185));
     EXPECT_EQ(form_->maximumSize(), QSize(569, 185));
@@ -62,7 +62,7 @@ TEST_F(MFormTest, FixedSingleBorderWindowWithButtonFaceBackground) {
     EXPECT_EQ(form_->font().pixelSize(), 11);
 }
 
-TEST_F(MFormTest, CreationSetsTitleAndCaptionsAndEndsCompanionsOnce) {
+TEST_F(MainWindowTest, CreationSetsTitleAndCaptionsAndEndsCompanionsOnce) {
     EXPECT_EQ(form_->windowTitle(), QStringLiteral("Прошивка версии F1.26 для Велкор17"));
     EXPECT_EQ(companionEndings_, 1);
     EXPECT_EQ(control<QPushButton>("B1")->text(), QStringLiteral("Обновление прошивки"));
@@ -86,7 +86,7 @@ struct ControlRow {
     bool bold;
 };
 
-TEST_F(MFormTest, EveryControlAsDescribed) {
+TEST_F(MainWindowTest, EveryControlAsDescribed) {
     const ControlRow rows[] = {
         {"B1", "QPushButton", {8, 5, 370, 42}, true, false, true, 13, true},
         {"Pr1", "QProgressBar", {8, 53, 370, 16}, true, true, false, 11, false},
@@ -152,7 +152,7 @@ TEST_F(MFormTest, EveryControlAsDescribed) {
 }
 
 // A positive height is the whole character cell: the font is the largest whose cell fits.
-TEST_F(MFormTest, CellHeightFontsFillTheirCell) {
+TEST_F(MainWindowTest, CellHeightFontsFillTheirCell) {
     const struct {
         const char* name;
         int cell;
@@ -166,7 +166,7 @@ TEST_F(MFormTest, CellHeightFontsFillTheirCell) {
     }
 }
 
-TEST_F(MFormTest, EveryCaptionFits) {
+TEST_F(MainWindowTest, EveryCaptionFits) {
     for (const char* name : {"B1", "Button1", "B5", "Button4", "Button3", "Button6", "Button2"}) {
         auto* button = control<QPushButton>(name);
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
@@ -182,7 +182,7 @@ TEST_F(MFormTest, EveryCaptionFits) {
     EXPECT_LE(control<QLabel>("L44")->geometry().right(), control<QWidget>("Panel1")->x());
 }
 
-TEST_F(MFormTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
+TEST_F(MainWindowTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
     const struct {
         const char* name;
         TimerId id;
@@ -204,7 +204,7 @@ TEST_F(MFormTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
     EXPECT_FALSE(control<QTimer>("Timer1")->isActive());
 }
 
-TEST_F(MFormTest, TabOrderFollowsTheLayout) {
+TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
     const QStringList expected = {"B1", "Pr1",     "E1", "Button2", "Button3", "Button4",
                                   "B5", "Button6", "LB", "Button1", "C5"};
     QStringList chain;
@@ -218,7 +218,7 @@ TEST_F(MFormTest, TabOrderFollowsTheLayout) {
     EXPECT_EQ(chain, expected);
 }
 
-TEST_F(MFormTest, FocusStartsOnC5AndSpaceTogglesIt) {
+TEST_F(MainWindowTest, FocusStartsOnC5AndSpaceTogglesIt) {
     showActive();
     auto* c5 = control<QCheckBox>("C5");
     ASSERT_EQ(QApplication::focusWidget(), c5);
@@ -230,7 +230,7 @@ TEST_F(MFormTest, FocusStartsOnC5AndSpaceTogglesIt) {
     EXPECT_FALSE(form_->serviceChecked());
 }
 
-TEST_F(MFormTest, TabMovesBetweenB1AndC5OnceB1IsEnabled) {
+TEST_F(MainWindowTest, TabMovesBetweenB1AndC5OnceB1IsEnabled) {
     showActive();
     auto* c5 = control<QCheckBox>("C5");
     auto* b1 = control<QPushButton>("B1");
@@ -247,7 +247,7 @@ TEST_F(MFormTest, TabMovesBetweenB1AndC5OnceB1IsEnabled) {
 
 // Whatever disables a focused B1 (the update's start, its end, a poll without a device), the
 // focus must not fall to the unseen C5, where a Space would write to the device.
-TEST_F(MFormTest, DisablingAFocusedB1LeavesNoControlWithTheFocus) {
+TEST_F(MainWindowTest, DisablingAFocusedB1LeavesNoControlWithTheFocus) {
     showActive();
     auto* c5 = control<QCheckBox>("C5");
     auto* b1 = control<QPushButton>("B1");
@@ -297,7 +297,7 @@ TEST_F(MFormTest, DisablingAFocusedB1LeavesNoControlWithTheFocus) {
     EXPECT_FALSE(c5->isChecked());
 }
 
-TEST_F(MFormTest, ShownCentredOnTheScreen) {
+TEST_F(MainWindowTest, ShownCentredOnTheScreen) {
     showActive();
     const QRect available = form_->screen()->availableGeometry();
     const QPoint offset = form_->frameGeometry().center() - available.center();
@@ -305,7 +305,7 @@ TEST_F(MFormTest, ShownCentredOnTheScreen) {
     EXPECT_LE(std::abs(offset.y()), 1);
 }
 
-TEST_F(MFormTest, Button1EmptiesTheLog) {
+TEST_F(MainWindowTest, Button1EmptiesTheLog) {
     auto* log = control<QListWidget>("LB");
     form_->appendLog("первая");
     form_->appendLog("вторая");
@@ -318,7 +318,7 @@ TEST_F(MFormTest, Button1EmptiesTheLog) {
     EXPECT_EQ(log->count(), 0);
 }
 
-TEST_F(MFormTest, NewLogLinesDoNotScrollTheView) {
+TEST_F(MainWindowTest, NewLogLinesDoNotScrollTheView) {
     showActive();
     auto* log = control<QListWidget>("LB");
     for (int i = 0; i < 50; ++i) {
@@ -330,7 +330,7 @@ TEST_F(MFormTest, NewLogLinesDoNotScrollTheView) {
     EXPECT_FALSE(log->isSortingEnabled());
 }
 
-TEST_F(MFormTest, DeviceTextIsShownAsPlainText) {
+TEST_F(MainWindowTest, DeviceTextIsShownAsPlainText) {
     const std::string markup = "<b>x</b>";
     form_->appendLog(markup);
     form_->setStatusText(markup);
@@ -347,7 +347,7 @@ TEST_F(MFormTest, DeviceTextIsShownAsPlainText) {
     EXPECT_EQ(control<QLineEdit>("E1")->text(), QStringLiteral("<b>x</b>"));
 }
 
-TEST_F(MFormTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
+TEST_F(MainWindowTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
     form_->guarded([] { throw std::runtime_error("Устройство не найдено"); });
     form_->guarded([] { throw 42; });
     const std::string caption = QApplication::applicationName().toStdString();
