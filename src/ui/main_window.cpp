@@ -117,7 +117,7 @@ MainWindow::MainWindow(Dialogs& dialogs, HidBackend& backend, CompanionEnding en
         Ports{*this, *this, dialogs_, clock_},
         [this](const std::function<void()>& handler) { guarded(handler); }, trace);
     bindHandlers();
-    formCreate();
+    finishCreation();
 }
 
 MainWindow::~MainWindow() = default;
@@ -127,19 +127,20 @@ void MainWindow::bindHandlers() {
     const auto on = [this](auto* source, auto signal, std::function<void()> handler) {
         connect(source, signal, this, [this, handler = std::move(handler)] { guarded(handler); });
     };
-    on(Timer1, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Poll); });
-    on(B1, &QPushButton::clicked, [this] { core_->updater().start(); });
-    on(Timer2, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Programming); });
-    on(Timer3, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Completion); });
-    on(Button1, &QPushButton::clicked, [this] { button1Click(); });
-    on(Button2, &QPushButton::clicked, [this] { core_->service().eraseChip(); });
-    on(Button3, &QPushButton::clicked, [this] { core_->service().eraseOptionBits(); });
-    on(Button4, &QPushButton::clicked, [this] { core_->service().writeNumber(); });
-    on(B5, &QPushButton::clicked, [this] { core_->service().setWriteBits(); });
-    on(Button6, &QPushButton::clicked, [this] { core_->service().readVersion(); });
+    on(pollTimer_, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Poll); });
+    on(updateButton_, &QPushButton::clicked, [this] { core_->updater().start(); });
+    on(programmingTimer_, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Programming); });
+    on(completionTimer_, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Completion); });
+    on(clearLogButton_, &QPushButton::clicked, [this] { clearLogClicked(); });
+    on(eraseChipButton_, &QPushButton::clicked, [this] { core_->service().eraseChip(); });
+    on(eraseOptionBitsButton_, &QPushButton::clicked,
+       [this] { core_->service().eraseOptionBits(); });
+    on(writeNumberButton_, &QPushButton::clicked, [this] { core_->service().writeNumber(); });
+    on(setWriteBitsButton_, &QPushButton::clicked, [this] { core_->service().setWriteBits(); });
+    on(readVersionButton_, &QPushButton::clicked, [this] { core_->service().readVersion(); });
     // A user's toggle (Space while it has the focus), after the mark has changed.
-    on(C5, &QCheckBox::clicked, [this] { core_->service().writeServiceWord(); });
-    on(Timer4, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Service); });
+    on(serviceCheckBox_, &QCheckBox::clicked, [this] { core_->service().writeServiceWord(); });
+    on(serviceTimer_, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Service); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -148,90 +149,91 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::createControls() {
-    B1 = makeButton(this, "B1", {8, 5, 370, 42}, QString(), focusFor(true));
-    B1->setFont(layoutFont(kMsSansSerif, -13, true));
-    B1->setEnabled(false);
-    // B1 carries a hint text, but hints are off: no tooltip is shown.
-    B1->setProperty("hintText", QStringLiteral("Жмем для обновления прошивки"));
+    updateButton_ = makeButton(this, "B1", {8, 5, 370, 42}, QString(), focusFor(true));
+    updateButton_->setFont(layoutFont(kMsSansSerif, -13, true));
+    updateButton_->setEnabled(false);
+    // It carries a hint text, but hints are off: no tooltip is shown.
+    updateButton_->setProperty("hintText", QStringLiteral("Жмем для обновления прошивки"));
     // Enter clicks it as Space does.
-    B1->installEventFilter(this);
+    updateButton_->installEventFilter(this);
 
-    Pr1 = new QProgressBar(this);
-    Pr1->setObjectName(QStringLiteral("Pr1"));
-    Pr1->setGeometry(8, 53, 370, 16);
-    Pr1->setRange(0, 127);
-    Pr1->setValue(0);
-    Pr1->setOrientation(Qt::Horizontal);
-    Pr1->setTextVisible(false);
-    Pr1->setFocusPolicy(Qt::NoFocus);
-    useBlockProgressStyle(Pr1);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName(QStringLiteral("Pr1"));
+    progressBar_->setGeometry(8, 53, 370, 16);
+    progressBar_->setRange(0, 127);
+    progressBar_->setValue(0);
+    progressBar_->setOrientation(Qt::Horizontal);
+    progressBar_->setTextVisible(false);
+    progressBar_->setFocusPolicy(Qt::NoFocus);
+    useBlockProgressStyle(progressBar_);
 
-    Label1 = makeLabel(this, "Label1", {11, 70}, layoutFont(kMsSansSerif, -16, true));
-    L33 = makeLabel(this, "L33", {8, 107}, layoutFont(kTahoma, 16));
+    statusLine_ = makeLabel(this, "Label1", {11, 70}, layoutFont(kMsSansSerif, -16, true));
+    serialCaption_ = makeLabel(this, "L33", {8, 107}, layoutFont(kTahoma, 16));
 
-    E1 = new QLineEdit(this);
-    E1->setObjectName(QStringLiteral("E1"));
-    E1->setGeometry(8, 129, 257, 21);
-    E1->setFocusPolicy(focusFor(false));
+    serialBox_ = new QLineEdit(this);
+    serialBox_->setObjectName(QStringLiteral("E1"));
+    serialBox_->setGeometry(8, 129, 257, 21);
+    serialBox_->setFocusPolicy(focusFor(false));
 
-    L44 = makeLabel(this, "L44", {280, 107}, layoutFont(kTahoma, 16));
-    L3 = makeLabel(this, "L3", {280, 129}, layoutFont(kTahoma, 20));
+    batteryCaption_ = makeLabel(this, "L44", {280, 107}, layoutFont(kTahoma, 16));
+    batteryLabel_ = makeLabel(this, "L3", {280, 129}, layoutFont(kTahoma, 20));
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFrameShape(QFrame::NoFrame);
-    Panel1->setGeometry(382, 0, 187, 185);
+    logPanel_ = new QFrame(this);
+    logPanel_->setObjectName(QStringLiteral("Panel1"));
+    logPanel_->setFrameShape(QFrame::NoFrame);
+    logPanel_->setGeometry(382, 0, 187, 185);
 
-    LB = new QListWidget(Panel1);
-    LB->setObjectName(QStringLiteral("LB"));
-    LB->setGeometry(0, 0, 187, 160);
-    LB->setFont(layoutFont(kTahoma, -12));
-    LB->setFocusPolicy(focusFor(false));
-    LB->setSelectionMode(QAbstractItemView::SingleSelection);
-    LB->setSortingEnabled(false);
-    LB->setAutoScroll(false);
-    LB->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    LB->setWordWrap(false);
-    LB->setTextElideMode(Qt::ElideNone);
-    LB->setUniformItemSizes(true);
+    messageLog_ = new QListWidget(logPanel_);
+    messageLog_->setObjectName(QStringLiteral("LB"));
+    messageLog_->setGeometry(0, 0, 187, 160);
+    messageLog_->setFont(layoutFont(kTahoma, -12));
+    messageLog_->setFocusPolicy(focusFor(false));
+    messageLog_->setSelectionMode(QAbstractItemView::SingleSelection);
+    messageLog_->setSortingEnabled(false);
+    messageLog_->setAutoScroll(false);
+    messageLog_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageLog_->setWordWrap(false);
+    messageLog_->setTextElideMode(Qt::ElideNone);
+    messageLog_->setUniformItemSizes(true);
 
-    Button1 = makeButton(Panel1, "Button1", {0, 160, 187, 25}, QString(), focusFor(false));
+    clearLogButton_ =
+        makeButton(logPanel_, "Button1", {0, 160, 187, 25}, QString(), focusFor(false));
 }
 
-// These lie below the client area, which does not scroll: none of them can be seen. C5 is
-// visible and a tab stop all the same, so the keyboard reaches it.
+// These lie below the client area, which does not scroll: none of them can be seen. The
+// service check box is visible and a tab stop all the same, so the keyboard reaches it.
 void MainWindow::createHiddenControls() {
-    C5 = new QCheckBox(QStringLiteral("C5"), this);
-    C5->setObjectName(QStringLiteral("C5"));
-    C5->setGeometry(192, 216, 97, 17);
-    C5->setFocusPolicy(focusFor(true));
-    C5->setChecked(false);
+    serviceCheckBox_ = new QCheckBox(QStringLiteral("C5"), this);
+    serviceCheckBox_->setObjectName(QStringLiteral("C5"));
+    serviceCheckBox_->setGeometry(192, 216, 97, 17);
+    serviceCheckBox_->setFocusPolicy(focusFor(true));
+    serviceCheckBox_->setChecked(false);
 
-    L4 = makeLabel(this, "L4", {10, 274}, layoutFont(kTahoma, -16));
+    unusedLabel_ = makeLabel(this, "L4", {10, 274}, layoutFont(kTahoma, -16));
 
-    B5 = makeButton(this, "B5", {30, 271, 145, 25}, QStringLiteral("Установить биты записи"),
-                    focusFor(false));
-    Button4 = makeButton(this, "Button4", {192, 271, 133, 25}, QStringLiteral("Запись номера"),
-                         focusFor(true));
-    Button3 = makeButton(this, "Button3", {19, 316, 134, 25}, QStringLiteral("Сереть биты опций"),
-                         focusFor(false));
-    Button6 = makeButton(this, "Button6", {160, 316, 137, 52}, QStringLiteral("Button6"),
-                         focusFor(false));
-    Button2 = makeButton(this, "Button2", {19, 343, 135, 25}, QStringLiteral("Стереть чип"),
-                         focusFor(false));
-    for (QWidget* hidden :
-         {static_cast<QWidget*>(B5), static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button3),
-          static_cast<QWidget*>(Button6), static_cast<QWidget*>(Button2)}) {
+    setWriteBitsButton_ = makeButton(this, "B5", {30, 271, 145, 25},
+                                     QStringLiteral("Установить биты записи"), focusFor(false));
+    writeNumberButton_ = makeButton(this, "Button4", {192, 271, 133, 25},
+                                    QStringLiteral("Запись номера"), focusFor(true));
+    eraseOptionBitsButton_ = makeButton(this, "Button3", {19, 316, 134, 25},
+                                        QStringLiteral("Сереть биты опций"), focusFor(false));
+    readVersionButton_ = makeButton(this, "Button6", {160, 316, 137, 52}, QStringLiteral("Button6"),
+                                    focusFor(false));
+    eraseChipButton_ = makeButton(this, "Button2", {19, 343, 135, 25},
+                                  QStringLiteral("Стереть чип"), focusFor(false));
+    for (QPushButton* hidden : {setWriteBitsButton_, writeNumberButton_, eraseOptionBitsButton_,
+                                readVersionButton_, eraseChipButton_}) {
         hidden->setVisible(false);
     }
 }
 
-// The window's tab order: B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, the panel
-// with LB and Button1, then C5.
 void MainWindow::setTabOrder() {
-    const QWidget* chain[] = {B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, LB, Button1, C5};
+    QWidget* const chain[] = {updateButton_,       progressBar_,           serialBox_,
+                              eraseChipButton_,    eraseOptionBitsButton_, writeNumberButton_,
+                              setWriteBitsButton_, readVersionButton_,     messageLog_,
+                              clearLogButton_,     serviceCheckBox_};
     for (std::size_t i = 1; i < std::size(chain); ++i) {
-        QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
     }
 }
 
@@ -243,26 +245,26 @@ void MainWindow::createTimers() {
         t->setTimerType(type);
         return t;
     };
-    Timer1 = make("Timer1", TimerId::Poll, Qt::CoarseTimer);
-    Timer2 = make("Timer2", TimerId::Programming, Qt::PreciseTimer);
-    Timer3 = make("Timer3", TimerId::Completion, Qt::PreciseTimer);
-    Timer4 = make("Timer4", TimerId::Service, Qt::CoarseTimer);
-    Timer1->start();
+    pollTimer_ = make("Timer1", TimerId::Poll, Qt::CoarseTimer);
+    programmingTimer_ = make("Timer2", TimerId::Programming, Qt::PreciseTimer);
+    completionTimer_ = make("Timer3", TimerId::Completion, Qt::PreciseTimer);
+    serviceTimer_ = make("Timer4", TimerId::Service, Qt::CoarseTimer);
+    pollTimer_->start();
 }
 
-void MainWindow::formCreate() {
+void MainWindow::finishCreation() {
     core_->state().serialRead = false;
     if (endCompanions_) {
         endCompanions_();
     }
     setTitle(startupTitle());
-    B1->setText(QStringLiteral("Обновление прошивки"));
-    setLabelText(L33, QStringLiteral("Серийный номер"));
-    setLabelText(L44, QStringLiteral("Батарейка"));
-    Button1->setText(QStringLiteral("Очистка экрана"));
+    updateButton_->setText(QStringLiteral("Обновление прошивки"));
+    setLabelText(serialCaption_, QStringLiteral("Серийный номер"));
+    setLabelText(batteryCaption_, QStringLiteral("Батарейка"));
+    clearLogButton_->setText(QStringLiteral("Очистка экрана"));
 }
 
-void MainWindow::button1Click() {
+void MainWindow::clearLogClicked() {
     clearLog();
 }
 
@@ -270,32 +272,32 @@ void MainWindow::setTitle(const std::string& value) {
     setWindowTitle(text(value));
 }
 void MainWindow::setStatusText(const std::string& value) {
-    setLabelText(Label1, text(value));
+    setLabelText(statusLine_, text(value));
 }
 void MainWindow::setBatteryText(const std::string& value) {
-    setLabelText(L3, text(value));
+    setLabelText(batteryLabel_, text(value));
 }
 void MainWindow::setBatteryLow(bool low) {
-    QPalette colours = L3->palette();
+    QPalette colours = batteryLabel_->palette();
     colours.setColor(QPalette::WindowText,
                      low ? kLowBatteryColour : palette().color(QPalette::WindowText));
-    L3->setPalette(colours);
+    batteryLabel_->setPalette(colours);
 }
 void MainWindow::setSerialText(const std::string& value) {
-    E1->setText(text(value));
+    serialBox_->setText(text(value));
 }
 // A disabled button keeps the keyboard to itself on the home platform, so no key reaches any
 // control until the user clicks or tabs. Qt would hand the focus on to the next tab stop,
-// the unseen C5, where one Space writes the service word; the window holds it instead, so
-// no control has it, and it stays so when the window is activated again.
+// the unseen service check box, where one Space writes the service word; the window holds it
+// instead, so no control has it, and it stays so when the window is activated again.
 void MainWindow::setUpdateEnabled(bool enabled) {
-    if (!enabled && focusWidget() == B1) {
+    if (!enabled && focusWidget() == updateButton_) {
         setFocus(Qt::OtherFocusReason);
     }
-    B1->setEnabled(enabled);
+    updateButton_->setEnabled(enabled);
 }
 void MainWindow::setProgressMaximum(int maximum) {
-    Pr1->setMaximum(maximum);
+    progressBar_->setMaximum(maximum);
 }
 // The position changes after every chunk, but the bar is only painted between slices: it
 // takes the latest position once control is back in the event loop, where a box opened in
@@ -308,7 +310,7 @@ void MainWindow::setProgressPosition(int position) {
             this,
             [this] {
                 if (pendingProgress_) {
-                    Pr1->setValue(*pendingProgress_);
+                    progressBar_->setValue(*pendingProgress_);
                     pendingProgress_.reset();
                 }
             },
@@ -316,28 +318,28 @@ void MainWindow::setProgressPosition(int position) {
     }
 }
 void MainWindow::appendLog(const std::string& value) {
-    LB->addItem(text(value));
+    messageLog_->addItem(text(value));
     qCInfo(messageLog).noquote() << text(value);
 }
 void MainWindow::clearLog() {
-    LB->clear();
+    messageLog_->clear();
 }
 bool MainWindow::serviceChecked() const {
-    return C5->isChecked();
+    return serviceCheckBox_->isChecked();
 }
 
 QTimer* MainWindow::timer(TimerId id) const {
     switch (id) {
     case TimerId::Poll:
-        return Timer1;
+        return pollTimer_;
     case TimerId::Programming:
-        return Timer2;
+        return programmingTimer_;
     case TimerId::Completion:
-        return Timer3;
+        return completionTimer_;
     case TimerId::Service:
-        return Timer4;
+        return serviceTimer_;
     }
-    return Timer1;
+    return pollTimer_;
 }
 
 void MainWindow::setTimerEnabled(TimerId id, bool enabled) {
@@ -370,13 +372,13 @@ void MainWindow::guarded(const std::function<void()>& handler) noexcept {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == B1 && event->type() == QEvent::KeyPress) {
+    if (watched == updateButton_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             modifiers == Qt::NoModifier) {
-            if (!key->isAutoRepeat() && B1->isEnabled()) {
-                B1->click();
+            if (!key->isAutoRepeat() && updateButton_->isEnabled()) {
+                updateButton_->click();
             }
             return true;
         }

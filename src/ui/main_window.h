@@ -76,8 +76,8 @@ private:
     void createTimers();
     void bindHandlers();
     void setTabOrder();
-    void formCreate();
-    void button1Click();
+    void finishCreation();
+    void clearLogClicked();
     void centreOnScreen();
     void focusFirstTabStop();
     QTimer* timer(TimerId id) const;
@@ -89,29 +89,29 @@ private:
     bool shownOnce_ = false;
     std::optional<int> pendingProgress_;
 
-    QPushButton* B1 = nullptr;
-    QProgressBar* Pr1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* L33 = nullptr;
-    QLineEdit* E1 = nullptr;
-    QLabel* L44 = nullptr;
-    QLabel* L3 = nullptr;
-    QFrame* Panel1 = nullptr;
-    QListWidget* LB = nullptr;
-    QPushButton* Button1 = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* statusLine_ = nullptr;
+    QLabel* serialCaption_ = nullptr;
+    QLineEdit* serialBox_ = nullptr;
+    QLabel* batteryCaption_ = nullptr;
+    QLabel* batteryLabel_ = nullptr;
+    QFrame* logPanel_ = nullptr;
+    QListWidget* messageLog_ = nullptr;
+    QPushButton* clearLogButton_ = nullptr;
 
-    QCheckBox* C5 = nullptr;
-    QLabel* L4 = nullptr;
-    QPushButton* B5 = nullptr;
-    QPushButton* Button4 = nullptr;
-    QPushButton* Button3 = nullptr;
-    QPushButton* Button6 = nullptr;
-    QPushButton* Button2 = nullptr;
+    QCheckBox* serviceCheckBox_ = nullptr;
+    QLabel* unusedLabel_ = nullptr;
+    QPushButton* setWriteBitsButton_ = nullptr;
+    QPushButton* writeNumberButton_ = nullptr;
+    QPushButton* eraseOptionBitsButton_ = nullptr;
+    QPushButton* readVersionButton_ = nullptr;
+    QPushButton* eraseChipButton_ = nullptr;
 
-    QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
-    QTimer* Timer3 = nullptr;
-    QTimer* Timer4 = nullptr;
+    QTimer* pollTimer_ = nullptr;
+    QTimer* programmingTimer_ = nullptr;
+    QTimer* completionTimer_ = nullptr;
+    QTimer* serviceTimer_ = nullptr;
 };
 
 } // namespace velkor::ui
