@@ -26,8 +26,9 @@ public:
 
     // Waits for the poll to offer the update.
     bool waitUntilOffered();
-    // Clicks B1 and runs the event loop until the success line; false when it does not come
-    // or a box is shown. A real loop, not a polling wait, so every timer event comes when due.
+    // Clicks the update button and runs the event loop until the success line; false when it
+    // does not come or a box is shown. A real loop, not a polling wait, so every timer event
+    // comes when due.
     bool clickAndRunUpdate(std::chrono::seconds limit);
 
     testing::FakeDialogs dialogs;
@@ -36,7 +37,7 @@ public:
     std::shared_ptr<sim::SimulatedDevice> device = std::make_shared<sim::SimulatedDevice>();
 
 private:
-    QPushButton* b1_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
     QListWidget* log_ = nullptr;
 };
 

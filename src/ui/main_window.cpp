@@ -26,6 +26,8 @@ namespace velkor::ui {
 
 namespace {
 
+namespace names = object_names;
+
 constexpr QSize kClientSize{569, 185};
 
 // The message log's lines also go to Qt's logging, off unless asked for
@@ -95,7 +97,7 @@ MainWindow::MainWindow(Dialogs& dialogs, HidBackend& backend, CompanionEnding en
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       dialogs_(dialogs), endCompanions_(std::move(endCompanions)) {
-    setObjectName(QStringLiteral("MForm"));
+    setObjectName(QString::fromLatin1(names::kWindow));
     setFixedSize(kClientSize);
     setFont(layoutFont(kTahoma, -11));
 
@@ -149,7 +151,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::createControls() {
-    updateButton_ = makeButton(this, "B1", {8, 5, 370, 42}, QString(), focusFor(true));
+    updateButton_ =
+        makeButton(this, names::kUpdateButton, {8, 5, 370, 42}, QString(), focusFor(true));
     updateButton_->setFont(layoutFont(kMsSansSerif, -13, true));
     updateButton_->setEnabled(false);
     // It carries a hint text, but hints are off: no tooltip is shown.
@@ -158,7 +161,7 @@ void MainWindow::createControls() {
     updateButton_->installEventFilter(this);
 
     progressBar_ = new QProgressBar(this);
-    progressBar_->setObjectName(QStringLiteral("Pr1"));
+    progressBar_->setObjectName(QString::fromLatin1(names::kProgressBar));
     progressBar_->setGeometry(8, 53, 370, 16);
     progressBar_->setRange(0, 127);
     progressBar_->setValue(0);
@@ -167,24 +170,25 @@ void MainWindow::createControls() {
     progressBar_->setFocusPolicy(Qt::NoFocus);
     useBlockProgressStyle(progressBar_);
 
-    statusLine_ = makeLabel(this, "Label1", {11, 70}, layoutFont(kMsSansSerif, -16, true));
-    serialCaption_ = makeLabel(this, "L33", {8, 107}, layoutFont(kTahoma, 16));
+    statusLine_ =
+        makeLabel(this, names::kStatusLine, {11, 70}, layoutFont(kMsSansSerif, -16, true));
+    serialCaption_ = makeLabel(this, names::kSerialCaption, {8, 107}, layoutFont(kTahoma, 16));
 
     serialBox_ = new QLineEdit(this);
-    serialBox_->setObjectName(QStringLiteral("E1"));
+    serialBox_->setObjectName(QString::fromLatin1(names::kSerialBox));
     serialBox_->setGeometry(8, 129, 257, 21);
     serialBox_->setFocusPolicy(focusFor(false));
 
-    batteryCaption_ = makeLabel(this, "L44", {280, 107}, layoutFont(kTahoma, 16));
-    batteryLabel_ = makeLabel(this, "L3", {280, 129}, layoutFont(kTahoma, 20));
+    batteryCaption_ = makeLabel(this, names::kBatteryCaption, {280, 107}, layoutFont(kTahoma, 16));
+    batteryLabel_ = makeLabel(this, names::kBatteryLabel, {280, 129}, layoutFont(kTahoma, 20));
 
     logPanel_ = new QFrame(this);
-    logPanel_->setObjectName(QStringLiteral("Panel1"));
+    logPanel_->setObjectName(QString::fromLatin1(names::kLogPanel));
     logPanel_->setFrameShape(QFrame::NoFrame);
     logPanel_->setGeometry(382, 0, 187, 185);
 
     messageLog_ = new QListWidget(logPanel_);
-    messageLog_->setObjectName(QStringLiteral("LB"));
+    messageLog_->setObjectName(QString::fromLatin1(names::kMessageLog));
     messageLog_->setGeometry(0, 0, 187, 160);
     messageLog_->setFont(layoutFont(kTahoma, -12));
     messageLog_->setFocusPolicy(focusFor(false));
@@ -196,30 +200,32 @@ void MainWindow::createControls() {
     messageLog_->setTextElideMode(Qt::ElideNone);
     messageLog_->setUniformItemSizes(true);
 
-    clearLogButton_ =
-        makeButton(logPanel_, "Button1", {0, 160, 187, 25}, QString(), focusFor(false));
+    clearLogButton_ = makeButton(logPanel_, names::kClearLogButton, {0, 160, 187, 25}, QString(),
+                                 focusFor(false));
 }
 
 // These lie below the client area, which does not scroll: none of them can be seen. The
 // service check box is visible and a tab stop all the same, so the keyboard reaches it.
 void MainWindow::createHiddenControls() {
-    serviceCheckBox_ = new QCheckBox(QStringLiteral("C5"), this);
-    serviceCheckBox_->setObjectName(QStringLiteral("C5"));
+    // This one and the read-version button show their object names, as the designer left them.
+    serviceCheckBox_ = new QCheckBox(QString::fromLatin1(names::kServiceCheckBox), this);
+    serviceCheckBox_->setObjectName(QString::fromLatin1(names::kServiceCheckBox));
     serviceCheckBox_->setGeometry(192, 216, 97, 17);
     serviceCheckBox_->setFocusPolicy(focusFor(true));
     serviceCheckBox_->setChecked(false);
 
-    unusedLabel_ = makeLabel(this, "L4", {10, 274}, layoutFont(kTahoma, -16));
+    unusedLabel_ = makeLabel(this, names::kUnusedLabel, {10, 274}, layoutFont(kTahoma, -16));
 
-    setWriteBitsButton_ = makeButton(this, "B5", {30, 271, 145, 25},
+    setWriteBitsButton_ = makeButton(this, names::kSetWriteBitsButton, {30, 271, 145, 25},
                                      QStringLiteral("Установить биты записи"), focusFor(false));
-    writeNumberButton_ = makeButton(this, "Button4", {192, 271, 133, 25},
+    writeNumberButton_ = makeButton(this, names::kWriteNumberButton, {192, 271, 133, 25},
                                     QStringLiteral("Запись номера"), focusFor(true));
-    eraseOptionBitsButton_ = makeButton(this, "Button3", {19, 316, 134, 25},
+    eraseOptionBitsButton_ = makeButton(this, names::kEraseOptionBitsButton, {19, 316, 134, 25},
                                         QStringLiteral("Сереть биты опций"), focusFor(false));
-    readVersionButton_ = makeButton(this, "Button6", {160, 316, 137, 52}, QStringLiteral("Button6"),
-                                    focusFor(false));
-    eraseChipButton_ = makeButton(this, "Button2", {19, 343, 135, 25},
+    readVersionButton_ =
+        makeButton(this, names::kReadVersionButton, {160, 316, 137, 52},
+                   QString::fromLatin1(names::kReadVersionButton), focusFor(false));
+    eraseChipButton_ = makeButton(this, names::kEraseChipButton, {19, 343, 135, 25},
                                   QStringLiteral("Стереть чип"), focusFor(false));
     for (QPushButton* hidden : {setWriteBitsButton_, writeNumberButton_, eraseOptionBitsButton_,
                                 readVersionButton_, eraseChipButton_}) {
@@ -245,10 +251,10 @@ void MainWindow::createTimers() {
         t->setTimerType(type);
         return t;
     };
-    pollTimer_ = make("Timer1", TimerId::Poll, Qt::CoarseTimer);
-    programmingTimer_ = make("Timer2", TimerId::Programming, Qt::PreciseTimer);
-    completionTimer_ = make("Timer3", TimerId::Completion, Qt::PreciseTimer);
-    serviceTimer_ = make("Timer4", TimerId::Service, Qt::CoarseTimer);
+    pollTimer_ = make(names::kPollTimer, TimerId::Poll, Qt::CoarseTimer);
+    programmingTimer_ = make(names::kProgrammingTimer, TimerId::Programming, Qt::PreciseTimer);
+    completionTimer_ = make(names::kCompletionTimer, TimerId::Completion, Qt::PreciseTimer);
+    serviceTimer_ = make(names::kServiceTimer, TimerId::Service, Qt::CoarseTimer);
     pollTimer_->start();
 }
 

@@ -26,6 +26,35 @@ class QTimer;
 
 namespace velkor::ui {
 
+// The Qt object names of the window, its controls and its timers, as the form designer left
+// them: tests, the benchmark and the screenshots find controls by them. A row's comment says
+// what the control is for, or names the designer's handler and what runs in its place. The
+// window's own FormCreate is finishCreation(), its FormClose closeEvent().
+namespace object_names {
+inline constexpr char kWindow[] = "MForm";                  // the window
+inline constexpr char kUpdateButton[] = "B1";               // B1Click: Updater::start()
+inline constexpr char kProgressBar[] = "Pr1";               // the update's progress
+inline constexpr char kStatusLine[] = "Label1";             // device state, version, update step
+inline constexpr char kSerialCaption[] = "L33";             // caption over the serial box
+inline constexpr char kSerialBox[] = "E1";                  // the device's serial number
+inline constexpr char kBatteryCaption[] = "L44";            // caption over the battery label
+inline constexpr char kBatteryLabel[] = "L3";               // the battery voltage
+inline constexpr char kLogPanel[] = "Panel1";               // holds the log and its clear button
+inline constexpr char kMessageLog[] = "LB";                 // the message log
+inline constexpr char kClearLogButton[] = "Button1";        // Button1Click: clearLogClicked()
+inline constexpr char kServiceCheckBox[] = "C5";            // CheckBox1Click: writeServiceWord()
+inline constexpr char kUnusedLabel[] = "L4";                // empty: nothing writes it
+inline constexpr char kSetWriteBitsButton[] = "B5";         // B5Click: setWriteBits()
+inline constexpr char kWriteNumberButton[] = "Button4";     // Button4Click: writeNumber()
+inline constexpr char kEraseOptionBitsButton[] = "Button3"; // Button3Click: eraseOptionBits()
+inline constexpr char kReadVersionButton[] = "Button6";     // Button6Click: readVersion()
+inline constexpr char kEraseChipButton[] = "Button2";       // Button2Click: eraseChip()
+inline constexpr char kPollTimer[] = "Timer1";              // Timer1Timer: TimerId::Poll
+inline constexpr char kProgrammingTimer[] = "Timer2";       // Timer2Timer: TimerId::Programming
+inline constexpr char kCompletionTimer[] = "Timer3";        // Timer3Timer: TimerId::Completion
+inline constexpr char kServiceTimer[] = "Timer4";           // Timer4Timer: TimerId::Service
+} // namespace object_names
+
 // The one window. It owns the shared state, shows what the handlers tell it through View,
 // runs the four timers behind Timers, and maps control and timer events to handlers. Every
 // binding goes through guarded(), so no exception reaches Qt.
