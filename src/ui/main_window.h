@@ -55,9 +55,10 @@ inline constexpr char kCompletionTimer[] = "Timer3";        // Timer3Timer: Time
 inline constexpr char kServiceTimer[] = "Timer4";           // Timer4Timer: TimerId::Service
 } // namespace object_names
 
-// The one window. It owns the shared state, shows what the handlers tell it through View,
-// runs the four timers behind Timers, and maps control and timer events to handlers. Every
-// binding goes through guarded(), so no exception reaches Qt.
+// The one window. It owns the Core, which holds the shared state and the handlers; the window
+// shows what the handlers tell it through View, runs the four timers behind Timers, and maps
+// control and timer events to handlers. Every binding goes through guarded(), so no exception
+// reaches Qt.
 class MainWindow final : public QWidget, public View, public Timers {
     Q_OBJECT
 
