@@ -1,7 +1,7 @@
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "ui/fonts.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,13 +22,15 @@
 namespace velkor::ui {
 namespace {
 
+using namespace object_names;
+
 using velkor::testing::FakeDialogs;
 using velkor::testing::ShownBox;
 
-class MFormTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        form_ = std::make_unique<MForm>(dialogs_, backend_, [this] { ++companionEndings_; });
+        form_ = std::make_unique<MainWindow>(dialogs_, backend_, [this] { ++companionEndings_; });
     }
 
     template <typename T> T* control(const char* name) {
@@ -46,10 +48,10 @@ protected:
     FakeDialogs dialogs_;
     sim::SimBackend backend_;
     int companionEndings_ = 0;
-    std::unique_ptr<MForm> form_;
+    std::unique_ptr<MainWindow> form_;
 };
 
-TEST_F(MFormTest, FixedSingleBorderWindowWithButtonFaceBackground) {
+TEST_F(MainWindowTest, FixedSingleBorderWindowWithButtonFaceBackground) {
     EXPECT_EQ(form_->size(), QSize(569, 185));
     EXPECT_EQ(form_->minimumSize(), QSize(569, 185));
     EXPECT_EQ(form_->maximumSize(), QSize(569, 185));
@@ -62,17 +64,17 @@ TEST_F(MFormTest, FixedSingleBorderWindowWithButtonFaceBackground) {
     EXPECT_EQ(form_->font().pixelSize(), 11);
 }
 
-TEST_F(MFormTest, CreationSetsTitleAndCaptionsAndEndsCompanionsOnce) {
+TEST_F(MainWindowTest, CreationSetsTitleAndCaptionsAndEndsCompanionsOnce) {
     EXPECT_EQ(form_->windowTitle(), QStringLiteral("Прошивка версии F1.26 для Велкор17"));
     EXPECT_EQ(companionEndings_, 1);
-    EXPECT_EQ(control<QPushButton>("B1")->text(), QStringLiteral("Обновление прошивки"));
-    EXPECT_EQ(control<QLabel>("L33")->text(), QStringLiteral("Серийный номер"));
-    EXPECT_EQ(control<QLabel>("L44")->text(), QStringLiteral("Батарейка"));
-    EXPECT_EQ(control<QPushButton>("Button1")->text(), QStringLiteral("Очистка экрана"));
-    EXPECT_EQ(control<QLabel>("Label1")->text(), QString());
-    EXPECT_EQ(control<QLabel>("L3")->text(), QString());
-    EXPECT_EQ(control<QLineEdit>("E1")->text(), QString());
-    EXPECT_EQ(control<QListWidget>("LB")->count(), 0);
+    EXPECT_EQ(control<QPushButton>(kUpdateButton)->text(), QStringLiteral("Обновление прошивки"));
+    EXPECT_EQ(control<QLabel>(kSerialCaption)->text(), QStringLiteral("Серийный номер"));
+    EXPECT_EQ(control<QLabel>(kBatteryCaption)->text(), QStringLiteral("Батарейка"));
+    EXPECT_EQ(control<QPushButton>(kClearLogButton)->text(), QStringLiteral("Очистка экрана"));
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text(), QString());
+    EXPECT_EQ(control<QLabel>(kBatteryLabel)->text(), QString());
+    EXPECT_EQ(control<QLineEdit>(kSerialBox)->text(), QString());
+    EXPECT_EQ(control<QListWidget>(kMessageLog)->count(), 0);
 }
 
 struct ControlRow {
@@ -86,25 +88,25 @@ struct ControlRow {
     bool bold;
 };
 
-TEST_F(MFormTest, EveryControlAsDescribed) {
+TEST_F(MainWindowTest, EveryControlAsDescribed) {
     const ControlRow rows[] = {
-        {"B1", "QPushButton", {8, 5, 370, 42}, true, false, true, 13, true},
-        {"Pr1", "QProgressBar", {8, 53, 370, 16}, true, true, false, 11, false},
-        {"Label1", "QLabel", {11, 70, 0, 0}, true, true, false, 16, true},
-        {"L33", "QLabel", {8, 107, 0, 0}, true, true, false, 0, false},
-        {"E1", "QLineEdit", {8, 129, 257, 21}, true, true, false, 11, false},
-        {"L44", "QLabel", {280, 107, 0, 0}, true, true, false, 0, false},
-        {"L3", "QLabel", {280, 129, 0, 0}, true, true, false, 0, false},
-        {"Panel1", "QFrame", {382, 0, 187, 185}, true, true, false, 11, false},
-        {"LB", "QListWidget", {0, 0, 187, 160}, true, true, false, 12, false},
-        {"Button1", "QPushButton", {0, 160, 187, 25}, true, true, false, 11, false},
-        {"C5", "QCheckBox", {192, 216, 97, 17}, true, true, true, 11, false},
-        {"L4", "QLabel", {10, 274, 0, 0}, true, true, false, 16, false},
-        {"B5", "QPushButton", {30, 271, 145, 25}, false, true, false, 11, false},
-        {"Button4", "QPushButton", {192, 271, 133, 25}, false, true, true, 11, false},
-        {"Button3", "QPushButton", {19, 316, 134, 25}, false, true, false, 11, false},
-        {"Button6", "QPushButton", {160, 316, 137, 52}, false, true, false, 11, false},
-        {"Button2", "QPushButton", {19, 343, 135, 25}, false, true, false, 11, false},
+        {kUpdateButton, "QPushButton", {8, 5, 370, 42}, true, false, true, 13, true},
+        {kProgressBar, "QProgressBar", {8, 53, 370, 16}, true, true, false, 11, false},
+        {kStatusLine, "QLabel", {11, 70, 0, 0}, true, true, false, 16, true},
+        {kSerialCaption, "QLabel", {8, 107, 0, 0}, true, true, false, 0, false},
+        {kSerialBox, "QLineEdit", {8, 129, 257, 21}, true, true, false, 11, false},
+        {kBatteryCaption, "QLabel", {280, 107, 0, 0}, true, true, false, 0, false},
+        {kBatteryLabel, "QLabel", {280, 129, 0, 0}, true, true, false, 0, false},
+        {kLogPanel, "QFrame", {382, 0, 187, 185}, true, true, false, 11, false},
+        {kMessageLog, "QListWidget", {0, 0, 187, 160}, true, true, false, 12, false},
+        {kClearLogButton, "QPushButton", {0, 160, 187, 25}, true, true, false, 11, false},
+        {kServiceCheckBox, "QCheckBox", {192, 216, 97, 17}, true, true, true, 11, false},
+        {kUnusedLabel, "QLabel", {10, 274, 0, 0}, true, true, false, 16, false},
+        {kSetWriteBitsButton, "QPushButton", {30, 271, 145, 25}, false, true, false, 11, false},
+        {kWriteNumberButton, "QPushButton", {192, 271, 133, 25}, false, true, true, 11, false},
+        {kEraseOptionBitsButton, "QPushButton", {19, 316, 134, 25}, false, true, false, 11, false},
+        {kReadVersionButton, "QPushButton", {160, 316, 137, 52}, false, true, false, 11, false},
+        {kEraseChipButton, "QPushButton", {19, 343, 135, 25}, false, true, false, 11, false},
     };
     for (const ControlRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -125,38 +127,42 @@ TEST_F(MFormTest, EveryControlAsDescribed) {
         }
         EXPECT_EQ(w->font().bold(), row.bold);
     }
-    EXPECT_EQ(control<QWidget>("LB")->parentWidget()->objectName(), QStringLiteral("Panel1"));
-    EXPECT_EQ(control<QWidget>("Button1")->parentWidget()->objectName(), QStringLiteral("Panel1"));
+    EXPECT_EQ(control<QWidget>(kMessageLog)->parentWidget()->objectName(),
+              QString::fromLatin1(kLogPanel));
+    EXPECT_EQ(control<QWidget>(kClearLogButton)->parentWidget()->objectName(),
+              QString::fromLatin1(kLogPanel));
 
     const struct {
         const char* name;
         const char* caption;
-    } captions[] = {{"C5", "C5"},
-                    {"B5", "Установить биты записи"},
-                    {"Button4", "Запись номера"},
-                    {"Button3", "Сереть биты опций"},
-                    {"Button6", "Button6"},
-                    {"Button2", "Стереть чип"}};
+    } captions[] = {
+        {kServiceCheckBox, kServiceCheckBox}, // shows its own object name
+        {kSetWriteBitsButton, "Установить биты записи"},
+        {kWriteNumberButton, "Запись номера"},
+        {kEraseOptionBitsButton, "Сереть биты опций"},
+        {kReadVersionButton, kReadVersionButton}, // shows its own object name
+        {kEraseChipButton, "Стереть чип"},
+    };
     for (const auto& c : captions) {
         auto* button = control<QAbstractButton>(c.name);
         EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.name;
     }
 
-    auto* progress = control<QProgressBar>("Pr1");
+    auto* progress = control<QProgressBar>(kProgressBar);
     EXPECT_EQ(progress->minimum(), 0);
     EXPECT_EQ(progress->maximum(), 127);
     EXPECT_EQ(progress->value(), 0);
     EXPECT_EQ(progress->orientation(), Qt::Horizontal);
-    EXPECT_FALSE(control<QCheckBox>("C5")->isChecked());
-    EXPECT_TRUE(control<QPushButton>("B1")->toolTip().isEmpty());
+    EXPECT_FALSE(control<QCheckBox>(kServiceCheckBox)->isChecked());
+    EXPECT_TRUE(control<QPushButton>(kUpdateButton)->toolTip().isEmpty());
 }
 
 // A positive height is the whole character cell: the font is the largest whose cell fits.
-TEST_F(MFormTest, CellHeightFontsFillTheirCell) {
+TEST_F(MainWindowTest, CellHeightFontsFillTheirCell) {
     const struct {
         const char* name;
         int cell;
-    } rows[] = {{"L33", 16}, {"L44", 16}, {"L3", 20}};
+    } rows[] = {{kSerialCaption, 16}, {kBatteryCaption, 16}, {kBatteryLabel, 20}};
     for (const auto& row : rows) {
         const QFont font = control<QWidget>(row.name)->font();
         EXPECT_LE(QFontMetrics(font).height(), row.cell) << row.name;
@@ -166,8 +172,10 @@ TEST_F(MFormTest, CellHeightFontsFillTheirCell) {
     }
 }
 
-TEST_F(MFormTest, EveryCaptionFits) {
-    for (const char* name : {"B1", "Button1", "B5", "Button4", "Button3", "Button6", "Button2"}) {
+TEST_F(MainWindowTest, EveryCaptionFits) {
+    for (const char* name :
+         {kUpdateButton, kClearLogButton, kSetWriteBitsButton, kWriteNumberButton,
+          kEraseOptionBitsButton, kReadVersionButton, kEraseChipButton}) {
         auto* button = control<QPushButton>(name);
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 2 * margin,
@@ -175,23 +183,25 @@ TEST_F(MFormTest, EveryCaptionFits) {
             << name;
         EXPECT_LE(button->fontMetrics().height(), button->height()) << name;
     }
-    auto* c5 = control<QCheckBox>("C5");
-    EXPECT_LE(c5->sizeHint().width(), c5->width());
+    auto* serviceCheckBox = control<QCheckBox>(kServiceCheckBox);
+    EXPECT_LE(serviceCheckBox->sizeHint().width(), serviceCheckBox->width());
     // Labels grow with their text: neither caption may run into the control to its right.
-    EXPECT_LE(control<QLabel>("L33")->geometry().right(), control<QLabel>("L44")->x());
-    EXPECT_LE(control<QLabel>("L44")->geometry().right(), control<QWidget>("Panel1")->x());
+    EXPECT_LE(control<QLabel>(kSerialCaption)->geometry().right(),
+              control<QLabel>(kBatteryCaption)->x());
+    EXPECT_LE(control<QLabel>(kBatteryCaption)->geometry().right(),
+              control<QWidget>(kLogPanel)->x());
 }
 
-TEST_F(MFormTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
+TEST_F(MainWindowTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
     const struct {
         const char* name;
         TimerId id;
         int interval;
         bool running;
-    } rows[] = {{"Timer1", TimerId::Poll, 500, true},
-                {"Timer2", TimerId::Programming, 1, false},
-                {"Timer3", TimerId::Completion, 2, false},
-                {"Timer4", TimerId::Service, 1000, false}};
+    } rows[] = {{kPollTimer, TimerId::Poll, 500, true},
+                {kProgrammingTimer, TimerId::Programming, 1, false},
+                {kCompletionTimer, TimerId::Completion, 2, false},
+                {kServiceTimer, TimerId::Service, 1000, false}};
     for (const auto& row : rows) {
         auto* timer = control<QTimer>(row.name);
         EXPECT_EQ(timer->interval(), row.interval) << row.name;
@@ -200,67 +210,72 @@ TEST_F(MFormTest, FourTimersWithTheirIntervalsAndOnlyThePollRunning) {
     }
     form_->setTimerEnabled(TimerId::Programming, true);
     form_->setTimerEnabled(TimerId::Poll, false);
-    EXPECT_TRUE(control<QTimer>("Timer2")->isActive());
-    EXPECT_FALSE(control<QTimer>("Timer1")->isActive());
+    EXPECT_TRUE(control<QTimer>(kProgrammingTimer)->isActive());
+    EXPECT_FALSE(control<QTimer>(kPollTimer)->isActive());
 }
 
-TEST_F(MFormTest, TabOrderFollowsTheLayout) {
-    const QStringList expected = {"B1", "Pr1",     "E1", "Button2", "Button3", "Button4",
-                                  "B5", "Button6", "LB", "Button1", "C5"};
+TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
+    const QStringList expected = {kUpdateButton,       kProgressBar,           kSerialBox,
+                                  kEraseChipButton,    kEraseOptionBitsButton, kWriteNumberButton,
+                                  kSetWriteBitsButton, kReadVersionButton,     kMessageLog,
+                                  kClearLogButton,     kServiceCheckBox};
     QStringList chain;
-    QWidget* w = control<QWidget>("B1");
+    QWidget* w = control<QWidget>(kUpdateButton);
     do {
         if (expected.contains(w->objectName())) {
             chain << w->objectName();
         }
         w = w->nextInFocusChain();
-    } while (w != control<QWidget>("B1"));
+    } while (w != control<QWidget>(kUpdateButton));
     EXPECT_EQ(chain, expected);
 }
 
-TEST_F(MFormTest, FocusStartsOnC5AndSpaceTogglesIt) {
+TEST_F(MainWindowTest, FocusStartsOnTheServiceCheckBoxAndSpaceTogglesIt) {
     showActive();
-    auto* c5 = control<QCheckBox>("C5");
-    ASSERT_EQ(QApplication::focusWidget(), c5);
+    auto* serviceCheckBox = control<QCheckBox>(kServiceCheckBox);
+    ASSERT_EQ(QApplication::focusWidget(), serviceCheckBox);
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_TRUE(c5->isChecked());
+    EXPECT_TRUE(serviceCheckBox->isChecked());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_FALSE(c5->isChecked());
+    EXPECT_FALSE(serviceCheckBox->isChecked());
     EXPECT_FALSE(form_->serviceChecked());
 }
 
-TEST_F(MFormTest, TabMovesBetweenB1AndC5OnceB1IsEnabled) {
+TEST_F(MainWindowTest, TabMovesBetweenTheUpdateButtonAndTheServiceCheckBoxOnceEnabled) {
     showActive();
-    auto* c5 = control<QCheckBox>("C5");
-    auto* b1 = control<QPushButton>("B1");
+    auto* serviceCheckBox = control<QCheckBox>(kServiceCheckBox);
+    auto* updateButton = control<QPushButton>(kUpdateButton);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), c5) << "C5 is the only tab stop while B1 is disabled";
+    EXPECT_EQ(QApplication::focusWidget(), serviceCheckBox)
+        << "the service check box is the only tab stop while the update button is disabled";
 
     form_->setUpdateEnabled(true);
-    EXPECT_EQ(QApplication::focusWidget(), c5) << "enabling B1 leaves the focus where it is";
+    EXPECT_EQ(QApplication::focusWidget(), serviceCheckBox)
+        << "enabling the update button leaves the focus where it is";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), b1);
+    EXPECT_EQ(QApplication::focusWidget(), updateButton);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), c5);
+    EXPECT_EQ(QApplication::focusWidget(), serviceCheckBox);
 }
 
-// Whatever disables a focused B1 (the update's start, its end, a poll without a device), the
-// focus must not fall to the unseen C5, where a Space would write to the device.
-TEST_F(MFormTest, DisablingAFocusedB1LeavesNoControlWithTheFocus) {
+// Whatever disables a focused update button (the update's start, its end, a poll without a
+// device), the focus must not fall to the unseen service check box, where a Space would write
+// to the device.
+TEST_F(MainWindowTest, DisablingAFocusedUpdateButtonLeavesNoControlWithTheFocus) {
     showActive();
-    auto* c5 = control<QCheckBox>("C5");
-    auto* b1 = control<QPushButton>("B1");
+    auto* serviceCheckBox = control<QCheckBox>(kServiceCheckBox);
+    auto* updateButton = control<QPushButton>(kUpdateButton);
     const auto focusedControl = [this]() -> QWidget* {
         QWidget* focused = QApplication::focusWidget();
         return focused == form_.get() ? nullptr : focused;
     };
     int clicks = 0;
-    QObject::connect(b1, &QPushButton::clicked, [&] { ++clicks; });
+    QObject::connect(updateButton, &QPushButton::clicked, [&] { ++clicks; });
 
     form_->setUpdateEnabled(true);
-    QTest::mouseClick(b1, Qt::LeftButton);
-    ASSERT_EQ(focusedControl(), b1) << "a click focuses what it clicks";
+    QTest::mouseClick(updateButton, Qt::LeftButton);
+    ASSERT_EQ(focusedControl(), updateButton) << "a click focuses what it clicks";
     ASSERT_EQ(clicks, 1);
     form_->setUpdateEnabled(false);
     EXPECT_EQ(focusedControl(), nullptr);
@@ -268,7 +283,7 @@ TEST_F(MFormTest, DisablingAFocusedB1LeavesNoControlWithTheFocus) {
     for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(form_.get(), key);
     }
-    EXPECT_FALSE(c5->isChecked()) << "no key reaches C5";
+    EXPECT_FALSE(serviceCheckBox->isChecked()) << "no key reaches the service check box";
     EXPECT_EQ(clicks, 1);
 
     // A box closing, or the user coming back from another window, activates it again.
@@ -281,23 +296,25 @@ TEST_F(MFormTest, DisablingAFocusedB1LeavesNoControlWithTheFocus) {
     EXPECT_EQ(focusedControl(), nullptr) << "activation gives the focus to no control";
 
     form_->setUpdateEnabled(true);
-    EXPECT_EQ(focusedControl(), nullptr) << "enabling B1 leaves the focus where it is";
+    EXPECT_EQ(focusedControl(), nullptr)
+        << "enabling the update button leaves the focus where it is";
     QTest::keyClick(form_.get(), Qt::Key_Tab);
-    EXPECT_EQ(focusedControl(), b1);
-    QTest::keyClick(b1, Qt::Key_Tab);
-    EXPECT_EQ(focusedControl(), c5);
-    QTest::keyClick(c5, Qt::Key_Tab);
-    ASSERT_EQ(focusedControl(), b1);
+    EXPECT_EQ(focusedControl(), updateButton);
+    QTest::keyClick(updateButton, Qt::Key_Tab);
+    EXPECT_EQ(focusedControl(), serviceCheckBox);
+    QTest::keyClick(serviceCheckBox, Qt::Key_Tab);
+    ASSERT_EQ(focusedControl(), updateButton);
 
-    // Enter clicks a focused B1 as Space does.
+    // Enter clicks a focused update button as Space does.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-        QTest::keyClick(b1, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTest::keyClick(updateButton, key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     }
     EXPECT_EQ(clicks, 4);
-    EXPECT_FALSE(c5->isChecked());
+    EXPECT_FALSE(serviceCheckBox->isChecked());
 }
 
-TEST_F(MFormTest, ShownCentredOnTheScreen) {
+TEST_F(MainWindowTest, ShownCentredOnTheScreen) {
     showActive();
     const QRect available = form_->screen()->availableGeometry();
     const QPoint offset = form_->frameGeometry().center() - available.center();
@@ -305,22 +322,22 @@ TEST_F(MFormTest, ShownCentredOnTheScreen) {
     EXPECT_LE(std::abs(offset.y()), 1);
 }
 
-TEST_F(MFormTest, Button1EmptiesTheLog) {
-    auto* log = control<QListWidget>("LB");
+TEST_F(MainWindowTest, TheClearButtonEmptiesTheLog) {
+    auto* log = control<QListWidget>(kMessageLog);
     form_->appendLog("первая");
     form_->appendLog("вторая");
     ASSERT_EQ(log->count(), 2);
     EXPECT_EQ(log->item(1)->text(), QStringLiteral("вторая"));
 
-    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(kClearLogButton), Qt::LeftButton);
     EXPECT_EQ(log->count(), 0);
-    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(kClearLogButton), Qt::LeftButton);
     EXPECT_EQ(log->count(), 0);
 }
 
-TEST_F(MFormTest, NewLogLinesDoNotScrollTheView) {
+TEST_F(MainWindowTest, NewLogLinesDoNotScrollTheView) {
     showActive();
-    auto* log = control<QListWidget>("LB");
+    auto* log = control<QListWidget>(kMessageLog);
     for (int i = 0; i < 50; ++i) {
         form_->appendLog("line " + std::to_string(i));
     }
@@ -330,24 +347,25 @@ TEST_F(MFormTest, NewLogLinesDoNotScrollTheView) {
     EXPECT_FALSE(log->isSortingEnabled());
 }
 
-TEST_F(MFormTest, DeviceTextIsShownAsPlainText) {
+TEST_F(MainWindowTest, DeviceTextIsShownAsPlainText) {
     const std::string markup = "<b>x</b>";
     form_->appendLog(markup);
     form_->setStatusText(markup);
     form_->setBatteryText(markup);
     form_->setSerialText(markup);
-    EXPECT_EQ(control<QListWidget>("LB")->item(0)->text(), QStringLiteral("<b>x</b>"));
-    for (const char* name : {"Label1", "L3", "L33", "L44", "L4"}) {
+    EXPECT_EQ(control<QListWidget>(kMessageLog)->item(0)->text(), QStringLiteral("<b>x</b>"));
+    for (const char* name :
+         {kStatusLine, kBatteryLabel, kSerialCaption, kBatteryCaption, kUnusedLabel}) {
         auto* label = control<QLabel>(name);
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
     }
-    auto* status = control<QLabel>("Label1");
+    auto* status = control<QLabel>(kStatusLine);
     EXPECT_EQ(status->text(), QStringLiteral("<b>x</b>"));
     EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()));
-    EXPECT_EQ(control<QLineEdit>("E1")->text(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(control<QLineEdit>(kSerialBox)->text(), QStringLiteral("<b>x</b>"));
 }
 
-TEST_F(MFormTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
+TEST_F(MainWindowTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
     form_->guarded([] { throw std::runtime_error("Устройство не найдено"); });
     form_->guarded([] { throw 42; });
     const std::string caption = QApplication::applicationName().toStdString();
