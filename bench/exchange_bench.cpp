@@ -1,4 +1,4 @@
-#include "device/exchange.h"
+#include "protocol/exchange.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 

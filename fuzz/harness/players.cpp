@@ -1,10 +1,10 @@
 #include "fuzz/harness/players.h"
 
-#include "device/exchange.h"
-#include "device/hid_device.h"
-#include "device/memory.h"
-#include "device/report_descriptor.h"
+#include "hid/device.h"
+#include "hid/report_descriptor.h"
 #include "monitor/status_poll.h"
+#include "protocol/exchange.h"
+#include "protocol/memory.h"
 #include "support/fakes.h"
 #include "update/updater.h"
 

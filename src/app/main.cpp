@@ -1,6 +1,6 @@
-#include "app/change_notices.h"
 #include "app/shell.h"
-#include "device/linux_hid_backend.h"
+#include "hid/linux/hidraw_backend.h"
+#include "qt/change_notices.h"
 #include "ui/main_window.h"
 
 int main(int argc, char* argv[]) {

@@ -1,5 +1,5 @@
 #include "app/shell.h"
-#include "device/windows_hid_backend.h"
+#include "hid/windows/hid_backend.h"
 #include "ui/main_window.h"
 
 // Device-node changes reach the backend's message-only window on the GUI thread; each one

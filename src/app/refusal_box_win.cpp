@@ -1,5 +1,5 @@
 #include "app/refusal_box.h"
-#include "device/wide_text_win.h"
+#include "hid/windows/wide_text.h"
 
 #include <windows.h>
 

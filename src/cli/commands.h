@@ -3,8 +3,8 @@
 #include "cli/exit_code.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "device/hid.h"
-#include "device/trace.h"
+#include "hid/backend.h"
+#include "hid/trace.h"
 
 #include <QObject>
 

@@ -1,10 +1,10 @@
-#include "app/change_notices.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "device/firmware_version.h"
-#include "device/linux_hid_backend.h"
+#include "hid/linux/hidraw_backend.h"
+#include "qt/change_notices.h"
 #include "update/firmware_image.h"
+#include "update/firmware_version.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

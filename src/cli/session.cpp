@@ -1,7 +1,7 @@
 #include "cli/session.h"
 
-#include "device/discovery.h"
-#include "device/open_error_text.h"
+#include "core/discovery.h"
+#include "hid/open_error_text.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
 #include "monitor/status_poll.h"
 
-#include "device/discovery.h"
-#include "device/open_error_text.h"
+#include "hid/open_error_text.h"
 #include "monitor/integer_text.h"
+#include "protocol/identity.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "device/exchange.h"
-#include "device/memory.h"
-#include "device/state.h"
-#include "device/timers.h"
-#include "device/view.h"
+#include "ports/state.h"
+#include "ports/timers.h"
+#include "ports/view.h"
+#include "protocol/exchange.h"
+#include "protocol/memory.h"
 
 namespace velkor {
 

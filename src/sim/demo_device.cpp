@@ -1,7 +1,7 @@
 #include "sim/demo_device.h"
 
-#include "device/firmware_version.h"
-#include "device/memory.h"
+#include "protocol/memory.h"
+#include "update/firmware_version.h"
 
 namespace velkor::sim {
 

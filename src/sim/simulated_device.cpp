@@ -1,6 +1,6 @@
 #include "sim/simulated_device.h"
 
-#include "device/memory.h"
+#include "protocol/memory.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
-#include "device/firmware_version.h"
 #include "ui/fonts.h"
+#include "update/firmware_version.h"
 
 #include <QApplication>
 #include <QCheckBox>

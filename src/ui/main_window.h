@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/core.h"
-#include "device/clock.h"
-#include "device/dialogs.h"
-#include "device/hid_controller.h"
-#include "device/state.h"
-#include "device/timers.h"
-#include "device/trace.h"
-#include "device/view.h"
+#include "hid/controller.h"
+#include "hid/trace.h"
+#include "ports/clock.h"
+#include "ports/dialogs.h"
+#include "ports/state.h"
+#include "ports/timers.h"
+#include "ports/view.h"
 
 #include <QWidget>
 

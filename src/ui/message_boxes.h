@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/dialogs.h"
+#include "ports/dialogs.h"
 
 namespace velkor::ui {
 

@@ -1,6 +1,6 @@
 #include "update/updater.h"
 
-#include "device/discovery.h"
+#include "protocol/identity.h"
 
 namespace velkor {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "device/dialogs.h"
-#include "device/exchange.h"
-#include "device/memory.h"
-#include "device/state.h"
-#include "device/timers.h"
-#include "device/view.h"
+#include "ports/dialogs.h"
+#include "ports/state.h"
+#include "ports/timers.h"
+#include "ports/view.h"
+#include "protocol/exchange.h"
+#include "protocol/memory.h"
 #include "update/firmware_image.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "device/report.h"
+#include "protocol/report.h"
 #include "sim/sim_backend.h"
 
 #include <QTimer>

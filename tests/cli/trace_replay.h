@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/report.h"
+#include "protocol/report.h"
 #include "sim/simulated_device.h"
 
 #include <filesystem>

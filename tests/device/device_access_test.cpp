@@ -1,4 +1,4 @@
-#include "device/open_error_text.h"
+#include "hid/open_error_text.h"
 #include "support/core_rig.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "device/discovery.h"
+#include "core/discovery.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 

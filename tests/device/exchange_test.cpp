@@ -1,5 +1,5 @@
-#include "device/exchange.h"
-#include "device/hid_controller.h"
+#include "hid/controller.h"
+#include "protocol/exchange.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "support/short_answers.h"

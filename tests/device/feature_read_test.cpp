@@ -1,5 +1,5 @@
-#include "device/feature_read.h"
-#include "device/report.h"
+#include "hid/feature_read.h"
+#include "protocol/report.h"
 
 #include <gtest/gtest.h>
 

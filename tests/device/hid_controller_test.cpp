@@ -1,4 +1,4 @@
-#include "device/hid_controller.h"
+#include "hid/controller.h"
 #include "sim/sim_backend.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "device/memory.h"
+#include "protocol/memory.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 

@@ -1,4 +1,4 @@
-#include "device/report_descriptor.h"
+#include "hid/report_descriptor.h"
 #include "sim/simulated_device.h"
 
 #include <gtest/gtest.h>

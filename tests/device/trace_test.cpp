@@ -1,5 +1,5 @@
-#include "device/trace.h"
-#include "device/trace_file.h"
+#include "hid/trace.h"
+#include "hid/trace_file.h"
 
 #include <gtest/gtest.h>
 

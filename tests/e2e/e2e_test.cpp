@@ -1,5 +1,5 @@
-#include "device/memory.h"
-#include "device/report.h"
+#include "protocol/memory.h"
+#include "protocol/report.h"
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
 #include "support/files.h"

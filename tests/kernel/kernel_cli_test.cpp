@@ -1,6 +1,6 @@
 #include "cli/exit_code.h"
-#include "device/memory.h"
 #include "kernel/uhid_bridge.h"
+#include "protocol/memory.h"
 #include "sim/simulated_device.h"
 #include "support/process.h"
 #include "update/firmware_image.h"

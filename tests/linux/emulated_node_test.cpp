@@ -1,5 +1,5 @@
-#include "device/linux_hid_backend.h"
-#include "device/report.h"
+#include "hid/linux/hidraw_backend.h"
+#include "protocol/report.h"
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
 #include "support/eventually.h"

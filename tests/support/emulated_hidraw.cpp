@@ -1,6 +1,6 @@
 #include "support/emulated_hidraw.h"
 
-#include "device/report.h"
+#include "protocol/report.h"
 
 #include <umockdev.h>
 

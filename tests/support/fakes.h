@@ -1,9 +1,9 @@
 #pragma once
 
-#include "device/clock.h"
-#include "device/dialogs.h"
-#include "device/timers.h"
-#include "device/view.h"
+#include "ports/clock.h"
+#include "ports/dialogs.h"
+#include "ports/timers.h"
+#include "ports/view.h"
 
 #include <array>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/hid.h"
+#include "hid/backend.h"
 
 #include <algorithm>
 #include <cstddef>

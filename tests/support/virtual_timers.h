@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/timers.h"
+#include "ports/timers.h"
 
 #include <array>
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "device/exchange.h"
-#include "device/memory.h"
+#include "protocol/exchange.h"
+#include "protocol/memory.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "ui/main_window.h"

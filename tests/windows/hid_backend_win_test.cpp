@@ -1,7 +1,7 @@
-#include "device/device_claim_win.h"
-#include "device/discovery.h"
-#include "device/hid_controller.h"
-#include "device/windows_hid_backend.h"
+#include "hid/controller.h"
+#include "hid/device_lock.h"
+#include "hid/windows/hid_backend.h"
+#include "protocol/identity.h"
 
 #include <gtest/gtest.h>
 
@@ -42,31 +42,34 @@ TEST(WindowsHidBackend, ListsTheSystemsHidDevicesWithTheirAttributes) {
 
 // The device lock: one owner per device path at a time; an owner that ends without letting
 // go (a crashed program) leaves the device free.
-TEST(WindowsDeviceClaim, OneOwnerPerDeviceAndNoneAfterItsEnd) {
+TEST(WindowsDeviceLock, OneOwnerPerDeviceAndNoneAfterItsEnd) {
+    OpenError error;
     const std::string path = R"(\\?\HID#VID_FF4D&PID_F524#claim-test)";
     const auto takenElsewhere = [&](const std::string& which) {
         bool taken = false;
-        std::thread([&] { taken = DeviceClaim::take(which) != nullptr; }).join();
+        std::thread([&] { taken = DeviceLock::take(which, error) != nullptr; }).join();
         return taken;
     };
     {
-        const std::unique_ptr<DeviceClaim> held = DeviceClaim::take(path);
+        const std::unique_ptr<DeviceLock> held = DeviceLock::take(path, error);
         ASSERT_TRUE(held);
         EXPECT_FALSE(takenElsewhere(path));
+        EXPECT_EQ(error.failure, OpenFailure::Busy);
         EXPECT_FALSE(takenElsewhere(R"(\\?\hid#vid_ff4d&pid_f524#claim-test)"))
             << "the system's paths differ in case only";
         EXPECT_TRUE(takenElsewhere(path + "-other"));
     }
     EXPECT_TRUE(takenElsewhere(path));
 
-    std::thread([&] { DeviceClaim::take(path).release(); }).join(); // never let go
-    EXPECT_TRUE(DeviceClaim::take(path));
+    std::thread([&] { DeviceLock::take(path, error).release(); }).join(); // never let go
+    EXPECT_TRUE(DeviceLock::take(path, error));
 }
 
 // The fault guarded: the lock was a mutex in the global namespace, which any user of the
 // machine may make and own first (a security descriptor keeps out no one who comes first), and
 // the device then read as busy for everyone. The lock's name is the session's own now.
-TEST(WindowsDeviceClaim, AMutexOfTheNameInTheGlobalNamespaceDoesNotBlockTheDevice) {
+TEST(WindowsDeviceLock, AMutexOfTheNameInTheGlobalNamespaceDoesNotBlockTheDevice) {
+    OpenError error;
     const std::string path = R"(\\?\HID#VID_FF4D&PID_F524#squat-test)";
     // The name the lock had, for that path.
     const wchar_t* const squatted =
@@ -88,7 +91,7 @@ TEST(WindowsDeviceClaim, AMutexOfTheNameInTheGlobalNamespaceDoesNotBlockTheDevic
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(WaitForSingleObject(seen, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "squatted";
     CloseHandle(seen);
-    EXPECT_TRUE(DeviceClaim::take(path));
+    EXPECT_TRUE(DeviceLock::take(path, error));
     SetEvent(done);
     squatter.join();
     CloseHandle(owned);

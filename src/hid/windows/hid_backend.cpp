@@ -1,0 +1,313 @@
+#include "hid/windows/hid_backend.h"
+
+#include "hid/device_lock.h"
+#include "hid/feature_read.h"
+#include "hid/windows/wide_text.h"
+
+#include <windows.h>
+
+#include <dbt.h>
+#include <setupapi.h>
+// The HID headers carry no C linkage of their own, and hidsdi.h brings the types hidpi.h uses.
+// clang-format off
+extern "C" {
+#include <hidsdi.h>
+#include <hidpi.h>
+}
+// clang-format on
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace velkor {
+
+namespace {
+
+GUID hidInterfaceClass() {
+    GUID guid;
+    HidD_GetHidGuid(&guid);
+    return guid;
+}
+
+// A handle closed when it goes.
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~Handle() {
+        if (valid()) {
+            CloseHandle(handle_);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+HANDLE openDevice(const std::string& path, DWORD access, DWORD flags = 0) {
+    return CreateFileW(wideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+std::optional<HIDP_CAPS> capabilities(HANDLE device) {
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(device, &preparsed)) {
+        return std::nullopt;
+    }
+    HIDP_CAPS caps{};
+    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
+    HidD_FreePreparsedData(preparsed);
+    if (status != HIDP_STATUS_SUCCESS) {
+        return std::nullopt;
+    }
+    return caps;
+}
+
+// Feature transfers on one handle, opened for reading and writing and shared with others.
+class WindowsConnection final : public HidConnection {
+public:
+    WindowsConnection(HANDLE device, std::unique_ptr<DeviceLock> claim)
+        : claim_(std::move(claim)), device_(device) {}
+
+    int featureReportLength() override {
+        if (!length_) {
+            const std::optional<HIDP_CAPS> caps = capabilities(device_.get());
+            length_ = caps ? caps->FeatureReportByteLength : 0;
+        }
+        return *length_;
+    }
+
+    bool setFeature(std::span<const std::uint8_t> report) override {
+        std::vector<std::uint8_t> buffer(report.begin(), report.end());
+        return HidD_SetFeature(device_.get(), buffer.data(), static_cast<ULONG>(buffer.size())) !=
+               FALSE;
+    }
+
+    // HidD_GetFeature tells no count: the whole buffer counts, and what a short answer leaves
+    // unwritten keeps the caller's bytes.
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        return readFeature(report, [this](std::span<std::uint8_t> buffer) {
+            const bool got = HidD_GetFeature(device_.get(), buffer.data(),
+                                             static_cast<ULONG>(buffer.size())) != FALSE;
+            return got ? std::optional<std::size_t>(buffer.size()) : std::nullopt;
+        });
+    }
+
+private:
+    std::unique_ptr<DeviceLock> claim_; // let go after the handle is closed
+    Handle device_;
+    std::optional<int> length_;
+};
+
+// Input reports read on a handle of its own, on a thread of its own, until destroyed.
+class WindowsReader final : public InputReader {
+public:
+    WindowsReader(HANDLE device, std::size_t reportLength, InputReportHandler onReport)
+        : device_(device), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          thread_([this, reportLength, onReport = std::move(onReport)] {
+              read(reportLength, onReport);
+          }) {}
+
+    ~WindowsReader() override {
+        SetEvent(stop_.get());
+        thread_.join();
+    }
+
+private:
+    void read(std::size_t reportLength, const InputReportHandler& onReport) {
+        Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::vector<std::uint8_t> buffer(reportLength);
+        for (;;) {
+            OVERLAPPED request{};
+            request.hEvent = done.get();
+            ResetEvent(done.get());
+            DWORD got = 0;
+            if (!ReadFile(device_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                          &request) &&
+                GetLastError() != ERROR_IO_PENDING) {
+                return; // the device is gone
+            }
+            const HANDLE waits[] = {done.get(), stop_.get()};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIoEx(device_.get(), &request);
+                GetOverlappedResult(device_.get(), &request, &got, TRUE);
+                return;
+            }
+            if (!GetOverlappedResult(device_.get(), &request, &got, FALSE)) {
+                return;
+            }
+            onReport(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got));
+        }
+    }
+
+    Handle device_;
+    Handle stop_;
+    std::thread thread_;
+};
+
+// What CreateFile's refusal means here. Access denied is how Windows refuses a device the
+// system itself holds (keyboards, mice), not a permission a user could fix: Other.
+OpenFailure failureOfOpen(DWORD error) {
+    switch (error) {
+    case ERROR_SHARING_VIOLATION:
+        return OpenFailure::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+        return OpenFailure::Gone;
+    default:
+        return OpenFailure::Other;
+    }
+}
+
+constexpr const wchar_t* kNoticeClass = L"VelkorHidNotices";
+
+} // namespace
+
+// A message-only window: it receives device-change messages on the thread that made it.
+struct WindowsHidBackend::Notices {
+    HWND window = nullptr;
+    HDEVNOTIFY registration = nullptr;
+    std::function<void()> notice;
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_DEVICECHANGE) {
+            auto* self = reinterpret_cast<Notices*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            // Node changes, and the HID interfaces' own arrivals and removals, which reach a
+            // message-only window where broadcasts do not.
+            if (self != nullptr && self->notice &&
+                (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL ||
+                 wParam == DBT_DEVICEREMOVECOMPLETE)) {
+                self->notice();
+            }
+            return TRUE;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+};
+
+WindowsHidBackend::WindowsHidBackend() : notices_(std::make_unique<Notices>()) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &Notices::procedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kNoticeClass;
+    RegisterClassExW(&windowClass); // fails harmlessly when a second backend registers again
+    notices_->window = CreateWindowExW(0, kNoticeClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       instance, nullptr);
+    if (notices_->window == nullptr) {
+        return;
+    }
+    SetWindowLongPtrW(notices_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(notices_.get()));
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = hidInterfaceClass();
+    notices_->registration =
+        RegisterDeviceNotificationW(notices_->window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+WindowsHidBackend::~WindowsHidBackend() {
+    if (notices_->registration != nullptr) {
+        UnregisterDeviceNotification(notices_->registration);
+    }
+    if (notices_->window != nullptr) {
+        DestroyWindow(notices_->window);
+    }
+}
+
+void WindowsHidBackend::setChangeNotice(std::function<void()> notice) {
+    notices_->notice = std::move(notice);
+}
+
+void* WindowsHidBackend::noticeWindow() const {
+    return notices_->window;
+}
+
+std::vector<HidDeviceInfo> WindowsHidBackend::list() {
+    GUID hidClass = hidInterfaceClass();
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::vector<HidDeviceInfo> devices;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData{};
+        interfaceData.cbSize = sizeof interfaceData;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &interfaceData)) {
+            break;
+        }
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &size, nullptr);
+        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+            continue;
+        }
+        std::unique_ptr<void, decltype(&std::free)> memory(std::malloc(size), &std::free);
+        auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(memory.get());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr,
+                                              nullptr)) {
+            continue;
+        }
+        std::string path = utf8FromWide(detail->DevicePath);
+        std::optional<DeviceAttributes> attributes = identify(path);
+        devices.push_back({std::move(path), attributes});
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return devices;
+}
+
+// A handle without access rights is enough for the attributes, even of a device that
+// another program holds exclusively.
+std::optional<DeviceAttributes> WindowsHidBackend::identify(const std::string& path) {
+    const Handle device(openDevice(path, 0));
+    if (!device.valid()) {
+        return std::nullopt;
+    }
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (!HidD_GetAttributes(device.get(), &attributes)) {
+        return std::nullopt;
+    }
+    return DeviceAttributes{attributes.VendorID, attributes.ProductID};
+}
+
+std::unique_ptr<HidConnection> WindowsHidBackend::open(const std::string& path, OpenError& error) {
+    error = {};
+    std::unique_ptr<DeviceLock> claim = DeviceLock::take(path, error);
+    if (!claim) {
+        return nullptr;
+    }
+    const HANDLE device = openDevice(path, GENERIC_READ | GENERIC_WRITE);
+    if (device == INVALID_HANDLE_VALUE) {
+        error.failure = failureOfOpen(GetLastError());
+        return nullptr;
+    }
+    return std::make_unique<WindowsConnection>(device, std::move(claim));
+}
+
+std::unique_ptr<InputReader> WindowsHidBackend::startReader(const std::string& path,
+                                                            InputReportHandler onReport) {
+    const HANDLE device = openDevice(path, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+    if (device == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    const std::optional<HIDP_CAPS> caps = capabilities(device);
+    if (!caps || caps->InputReportByteLength == 0) {
+        CloseHandle(device);
+        return nullptr;
+    }
+    return std::make_unique<WindowsReader>(device, caps->InputReportByteLength,
+                                           std::move(onReport));
+}
+
+} // namespace velkor
