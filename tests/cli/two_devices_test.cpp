@@ -33,7 +33,14 @@ constexpr int kChunks = 6656;
 constexpr int kSliceChunks = 104;
 constexpr std::size_t kImageStart = 0x6000;
 constexpr std::size_t kImageEnd = 0x20000;
-constexpr int kSecondNumber = 1;
+
+// The nodes of the first device and of the newcomer: listed after the first, and before it,
+// so that a scan taking the last or the first device it lists would take the newcomer.
+struct Nodes {
+    int first;
+    int second;
+};
+constexpr Nodes kOrders[] = {{0, 1}, {1, 0}};
 
 std::string fileText(const fs::path& path) {
     std::ifstream file(path);
@@ -67,10 +74,16 @@ protected:
         second_->setSerial({0x99, 0x88, 0x77, 0x66, 0x55, 0x44});
     }
 
-    void startUpdate() {
+    // The command waits with no device yet, so that it has not chosen a node, and the first
+    // device comes.
+    void startUpdateAndPlugTheFirst(int number) {
         command_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{VELKOR_CLI_PATH, "update", "--wait=60"},
             std::vector<std::string>{"LANG=C.UTF-8"}, scratch_ / "err", scratch_ / "out");
+        ASSERT_TRUE(when([&] {
+            return fileText(scratch_ / "err").find("Ожидание устройства") != std::string::npos;
+        }));
+        hidraw_.plugAt(number, first_);
     }
 
     // Waits for the moment on the first device's side; false when it never came.
@@ -80,8 +93,17 @@ protected:
     void expectTheFirstUpdatedAlone() {
         const std::optional<int> code = command_->waitForExit(kRunTimeout);
         const std::string err = fileText(scratch_ / "err");
+        std::vector<std::string> lines;
+        std::istringstream stream(err);
+        for (std::string line; std::getline(stream, line);) {
+            lines.push_back(line);
+        }
         EXPECT_EQ(code, 0) << err;
-        EXPECT_EQ(err.find("отключен"), std::string::npos) << "no removal is told: " << err;
+        // "Пинцет Велкор-17 отключен"
+        EXPECT_FALSE(
+            std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& line) { return line.ends_with("отключен"); }))
+            << "no removal is told: " << err;
         EXPECT_TRUE(first_->programMemory(kImageStart, kImageEnd) ==
                     readBytes(VELKOR_FIRMWARE_IMAGE))
             << "the first device's memory from 0x6000 to 0x1FFFF differs from the image";
@@ -105,7 +127,7 @@ TEST_F(TwoDevices, ASecondDevicePluggedInAtAnyPhaseIsLeftAlone) {
         // Done to the first device at the moment, before the second comes.
         std::function<void(sim::SimulatedDevice&)> atMoment;
     } phases[] = {
-        // Claimed, and the first poll tick, which offers the update, is half a second away.
+        // Claimed, and the next poll tick, which offers the update, has not come.
         {"while the command waits for the poll to offer the update",
          [](const auto& d, const std::string& err) {
              return err.find("Пинцет Велкор-17 подключен") != std::string::npos &&
@@ -133,24 +155,25 @@ TEST_F(TwoDevices, ASecondDevicePluggedInAtAnyPhaseIsLeftAlone) {
              d.setTransferTime(2ms);
          }},
     };
-    for (const auto& p : phases) {
-        SCOPED_TRACE(p.phase);
-        freshDevices();
-        hidraw_.plug(first_);
-        startUpdate();
-        ASSERT_TRUE(when([&] { return p.moment(*first_, fileText(scratch_ / "err")); }))
-            << "the phase never came";
-        p.atMoment(*first_);
-        hidraw_.plugAt(kSecondNumber, second_);
-        expectTheFirstUpdatedAlone();
-        hidraw_.unplugAt(kSecondNumber);
-        hidraw_.unplug();
+    for (const Nodes& nodes : kOrders) {
+        for (const auto& p : phases) {
+            SCOPED_TRACE(std::string(p.phase) + ", the second at hidraw" +
+                         std::to_string(nodes.second));
+            freshDevices();
+            startUpdateAndPlugTheFirst(nodes.first);
+            ASSERT_TRUE(when([&] { return p.moment(*first_, fileText(scratch_ / "err")); }))
+                << "the phase never came";
+            p.atMoment(*first_);
+            hidraw_.plugAt(nodes.second, second_);
+            expectTheFirstUpdatedAlone();
+            hidraw_.unplugAt(nodes.second);
+            hidraw_.unplugAt(nodes.first);
+        }
     }
 }
 
 TEST_F(TwoDevices, AnInputReportDuringTheUpdateDoesNotStopIt) {
-    hidraw_.plug(first_);
-    startUpdate();
+    startUpdateAndPlugTheFirst(0);
     ASSERT_TRUE(when([&] { return countOf(*first_, Command::ProgramChunk) >= 1000; }));
     hidraw_.sendInputReport({0x01, 0x02, 0x03});
     expectTheFirstUpdatedAlone();

@@ -45,7 +45,7 @@ constexpr int kUpdateButtonY = 5 + 42 / 2;
 const std::string kSuccess = "Прошивка успешно";
 const std::string kMayCallComplete =
     "Устройство может считать прошивку полной: повторите обновление";
-// Every removal the programs tell ends so ("Пинцет Велкор-17 отключен").
+// The line of a removal ends so: "Пинцет Велкор-17 отключен".
 const std::string kRemoval = "отключен";
 const std::string kDeviceTitle = "Прошивка версии F1.26 для пинцет Велкор-17";
 // The log lines after which an update goes no further.
@@ -73,9 +73,8 @@ bool has(const Lines& lines, const std::string& line) {
 }
 
 bool namesRemoval(const Lines& lines) {
-    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find(kRemoval) != std::string::npos;
-    });
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.ends_with(kRemoval); });
 }
 
 // Not the image and not erased: the firmware a device in use holds before the update.
