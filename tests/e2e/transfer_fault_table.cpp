@@ -23,7 +23,8 @@ std::string padded(const std::string& text, std::size_t width) {
 
 // Prints the transfer-fault table: every kind at every position through the command, or with
 // --window every kind at the window's few positions through the window (which needs an X
-// server). Exits 1 if any run broke a rule.
+// server); a further argument keeps only the runs whose label holds it. Exits 1 if any run
+// broke a rule.
 int main(int argc, char* argv[]) {
     using namespace velkor::testing;
     // As the end-to-end tests run: one CPU and the finest timer slack, inherited by the
@@ -34,7 +35,11 @@ int main(int argc, char* argv[]) {
     sched_setaffinity(0, sizeof one, &one);
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
-    const bool window = argc > 1 && std::strcmp(argv[1], "--window") == 0;
+    int next = 1;
+    const bool window = argc > next && std::strcmp(argv[next], "--window") == 0;
+    next += window ? 1 : 0;
+    // Only the runs whose label holds this text ("set EIO at chunk 0"), to see one again.
+    const std::string only = argc > next ? argv[next] : "";
     const std::filesystem::path scratch = privateScratchDirectory("velkor-fault-table");
     if (scratch.empty()) {
         std::fprintf(stderr, "no scratch directory\n");
@@ -50,6 +55,9 @@ int main(int argc, char* argv[]) {
     } else {
         cases = allTransferFaultCases();
     }
+    std::erase_if(cases, [&](const TransferFaultCase& c) {
+        return c.label().find(only) == std::string::npos;
+    });
     int failed = 0;
     std::printf("%s %s %s %-9s %-14s %s\n", window ? "window " : "command",
                 padded("fault", 22).c_str(), padded("at", 19).c_str(), "cell 254", "second update",

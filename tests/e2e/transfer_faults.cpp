@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -292,7 +293,7 @@ public:
         return false;
     }
 
-    int boxes() const { return boxes_; }
+    std::size_t boxes() const { return boxes_.size(); }
 
 private:
     bool endTold() const {
@@ -305,7 +306,7 @@ private:
     void dismissBoxes() {
         for (const std::string& w : visibleWindowsOf(product_->pid())) {
             if (w != window_) {
-                ++boxes_;
+                boxes_.insert(w);
                 pressKeyIn(w, "Return");
             }
         }
@@ -316,7 +317,7 @@ private:
     std::unique_ptr<ProgramLauncher> launcher_;
     std::unique_ptr<ChildProcess> product_;
     std::string window_;
-    int boxes_ = 0;
+    std::set<std::string> boxes_;
 };
 
 } // namespace
