@@ -32,13 +32,14 @@ BenchWindow::BenchWindow(Trace* trace)
     backend.setChangeNotice([this] { form.hid().requestScan(); });
     device->setRecording(false);
     backend.plug(device);
-    b1_ = form.findChild<QPushButton*>(QStringLiteral("B1"));
-    log_ = form.findChild<QListWidget*>(QStringLiteral("LB"));
+    updateButton_ =
+        form.findChild<QPushButton*>(QString::fromLatin1(ui::object_names::kUpdateButton));
+    log_ = form.findChild<QListWidget*>(QString::fromLatin1(ui::object_names::kMessageLog));
     form.show();
 }
 
 bool BenchWindow::waitUntilOffered() {
-    return QTest::qWaitFor([&] { return b1_->isEnabled(); }, 5000);
+    return QTest::qWaitFor([&] { return updateButton_->isEnabled(); }, 5000);
 }
 
 bool BenchWindow::clickAndRunUpdate(std::chrono::seconds limit) {
@@ -53,7 +54,7 @@ bool BenchWindow::clickAndRunUpdate(std::chrono::seconds limit) {
             }
         });
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    b1_->click();
+    updateButton_->click();
     if (!logged) {
         loop.exec();
     }

@@ -2,7 +2,7 @@
 
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 #include <QString>
 
@@ -26,17 +26,18 @@ public:
 
     // Waits for the poll to offer the update.
     bool waitUntilOffered();
-    // Clicks B1 and runs the event loop until the success line; false when it does not come
-    // or a box is shown. A real loop, not a polling wait, so every timer event comes when due.
+    // Clicks the update button and runs the event loop until the success line; false when it
+    // does not come or a box is shown. A real loop, not a polling wait, so every timer event
+    // comes when due.
     bool clickAndRunUpdate(std::chrono::seconds limit);
 
     testing::FakeDialogs dialogs;
     sim::SimBackend backend;
-    ui::MForm form;
+    ui::MainWindow form;
     std::shared_ptr<sim::SimulatedDevice> device = std::make_shared<sim::SimulatedDevice>();
 
 private:
-    QPushButton* b1_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
     QListWidget* log_ = nullptr;
 };
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,16 +40,16 @@ public:
         return !script_.exhausted() && (script_.next() & 1U) != 0;
     }
     // One byte says how many answer bytes arrive (0 to 255), then come the bytes.
-    bool getFeature(std::span<std::uint8_t> report) override {
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
         if (script_.exhausted()) {
-            return false;
+            return std::nullopt;
         }
         const std::size_t claimed = script_.next();
         const std::size_t arriving = std::min(claimed, report.size());
         for (std::size_t i = 0; i < arriving; ++i) {
             report[i] = script_.next();
         }
-        return claimed != 0;
+        return arriving;
     }
 
 private:
@@ -122,10 +121,7 @@ void runDeviceAnswers(std::span<const std::uint8_t> input) {
     CommandExchange exchange(state, view, dialogs, clock);
     DeviceMemory memory(state, exchange, clock);
     StatusPoll poll(state, view, timers, exchange, memory);
-    // The device is made current by hand: no scan ever runs.
-    HidController hid(backend, [](const std::function<void()>&) {});
-    Discovery discovery(state, view, timers, hid);
-    Updater updater(state, view, timers, dialogs, exchange, memory, discovery);
+    Updater updater(state, view, timers, dialogs, exchange, memory, {});
     state.currentDevice = std::make_shared<HidDevice>(
         backend, HidDeviceInfo{"scripted", DeviceAttributes{0xFF4D, 0xF524}});
     state.modelCode = 17;
@@ -136,9 +132,9 @@ void runDeviceAnswers(std::span<const std::uint8_t> input) {
     updater.start();
     // At most the slices, the handover and the completion.
     for (int event = 0; event < kSlices + 2; ++event) {
-        if (timers.timerEnabled(TimerId::Timer2)) {
+        if (timers.timerEnabled(TimerId::Programming)) {
             updater.programSlice();
-        } else if (timers.timerEnabled(TimerId::Timer3)) {
+        } else if (timers.timerEnabled(TimerId::Completion)) {
             updater.complete();
         } else {
             break;

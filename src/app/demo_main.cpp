@@ -1,7 +1,7 @@
 #include "app/shell.h"
 #include "sim/demo_device.h"
 #include "sim/sim_backend.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -23,7 +23,7 @@ constexpr std::size_t kImageEnd = 0x20000;
 // log is written to log.txt there (UTF-8, a line each) whenever it changes, after the device's
 // image area has been written to memory.bin, so whoever reads a line finds the memory at least
 // as far as it was then.
-void recordInto(const QString& directory, velkor::ui::MForm& form,
+void recordInto(const QString& directory, velkor::ui::MainWindow& form,
                 const std::shared_ptr<velkor::sim::SimulatedDevice>& device) {
     auto* log = form.findChild<QListWidget*>();
     if (log == nullptr) {
@@ -56,7 +56,7 @@ int main(int argc, char* argv[]) {
     using namespace std::chrono_literals;
     return velkor::runShell(
         argc, argv, [] { return std::make_unique<velkor::sim::SimBackend>(); },
-        [](velkor::ui::MForm& form, velkor::HidBackend& backend) {
+        [](velkor::ui::MainWindow& form, velkor::HidBackend& backend) {
             auto& sim = static_cast<velkor::sim::SimBackend&>(backend);
             sim.setChangeNotice([&form] { form.hid().requestScan(); });
             std::shared_ptr<velkor::sim::SimulatedDevice> device = velkor::sim::makeDemoDevice();

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,18 +29,29 @@ constexpr const char* kParent = ".cache";
 // Apart from the build caches that live in ~/.cache/velkor-updater.
 constexpr const char* kDirectory = "velkor-updater-instances";
 
-std::optional<std::string> homeDirectory() {
+// The home directory, open: $HOME when the effective user owns it, else the password
+// database's home of the effective user. A start as root that kept another user's HOME
+// (`sudo -E`) must not make root's directories in that home: the user's own later starts could
+// not enter them and would all be refused.
+int openHomeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return std::string(home);
+        const int fd = open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_uid == geteuid()) {
+            return fd;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
         found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return std::string(found->pw_dir);
+        return open(found->pw_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    return std::nullopt;
+    return -1;
 }
 
 // Opens `name` under `parent` as a directory of ours, making it (0700) when it is missing. A
@@ -65,11 +75,7 @@ int openPrivateDirectory(int parent, const char* name) {
 
 // The guard's directory, ~/.cache/velkor-updater-instances, as an open descriptor, or -1.
 int openGuardDirectory() {
-    const std::optional<std::string> home = homeDirectory();
-    if (!home) {
-        return -1;
-    }
-    const int homeFd = open(home->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int homeFd = openHomeDirectory();
     if (homeFd < 0) {
         return -1;
     }

@@ -1,13 +1,13 @@
 #include "app/shell.h"
 #include "device/windows_hid_backend.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 // Device-node changes reach the backend's message-only window on the GUI thread; each one
 // asks the HID layer for a scan.
 int main(int argc, char* argv[]) {
     return velkor::runShell(
         argc, argv, [] { return std::make_unique<velkor::WindowsHidBackend>(); },
-        [](velkor::ui::MForm& form, velkor::HidBackend& backend) {
+        [](velkor::ui::MainWindow& form, velkor::HidBackend& backend) {
             static_cast<velkor::WindowsHidBackend&>(backend).setChangeNotice(
                 [&form] { form.hid().requestScan(); });
         });

@@ -4,7 +4,7 @@
 #include "app/instance_guard.h"
 #include "app/module_path.h"
 #include "app/refusal_box.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 #include "ui/message_boxes.h"
 
 #include <QApplication>
@@ -43,7 +43,7 @@ std::optional<std::string> traceOption(const QStringList& arguments) {
 
 int runShell(int argc, char* argv[],
              const std::function<std::unique_ptr<HidBackend>()>& makeBackend,
-             const std::function<void(ui::MForm&, HidBackend&)>& attach) {
+             const std::function<void(ui::MainWindow&, HidBackend&)>& attach) {
     // The window's pixel values hold at any screen resolution.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 
@@ -73,7 +73,7 @@ int runShell(int argc, char* argv[],
 
     const std::unique_ptr<HidBackend> backend = makeBackend();
     {
-        ui::MForm form(
+        ui::MainWindow form(
             boxes, *backend, [] { endProcessesNamed(kCompanionImageName); }, trace.get());
         attach(form, *backend);
         form.show();

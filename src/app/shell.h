@@ -6,7 +6,7 @@
 #include <memory>
 
 namespace velkor::ui {
-class MForm;
+class MainWindow;
 }
 
 namespace velkor {
@@ -17,6 +17,6 @@ namespace velkor {
 // records the session there. Returns 0, or 2 when the trace file cannot be created.
 int runShell(int argc, char* argv[],
              const std::function<std::unique_ptr<HidBackend>()>& makeBackend,
-             const std::function<void(ui::MForm&, HidBackend&)>& attach);
+             const std::function<void(ui::MainWindow&, HidBackend&)>& attach);
 
 } // namespace velkor

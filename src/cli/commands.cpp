@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/command_table.h"
 #include "cli/session.h"
 
 #include <string>
@@ -8,18 +9,6 @@
 namespace velkor::cli {
 
 namespace {
-
-std::string commandText(CommandName command) {
-    switch (command) {
-    case CommandName::List:
-        return "list";
-    case CommandName::Status:
-        return "status";
-    case CommandName::Update:
-        return "update";
-    }
-    return "";
-}
 
 DeviceSession::Settings settingsFor(const Options& options, const Platform& platform,
                                     Trace* trace) {
@@ -33,7 +22,9 @@ DeviceSession::Settings settingsFor(const Options& options, const Platform& plat
     return settings;
 }
 
-// One poll of each matching device in turn, each opened only while it is asked.
+} // namespace
+
+// Each device opened only while it is asked.
 ExitCode runList(const Options& options, const Platform& platform, Output& output, Trace* trace) {
     const std::vector<std::string> nodes = matchingNodes(platform.backend);
     for (const std::string& node : nodes) {
@@ -53,10 +44,15 @@ ExitCode runList(const Options& options, const Platform& platform, Output& outpu
 }
 
 ExitCode runDevice(const Options& options, const Platform& platform, Output& output, Trace* trace) {
-    const std::string command = commandText(options.command);
+    const std::string command(commandEntry(options.command).word);
     DeviceSession::Settings settings = settingsFor(options, platform, trace);
     if (options.device) {
         settings.node = nodePath(*options.device);
+        // A node that is not there yet is waited for; one that is there must be ours.
+        if (listsOtherDevice(platform.backend, *settings.node)) {
+            output.result(command, ExitCode::Usage, notTweezersText(*settings.node), "");
+            return ExitCode::Usage;
+        }
     } else {
         const std::vector<std::string> nodes = matchingNodes(platform.backend);
         if (nodes.size() > 1) {
@@ -75,18 +71,13 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     if (options.command == CommandName::Status && code == ExitCode::Success) {
         output.device(session.status(), true);
     }
-    output.result(command, code, session.message(), session.node());
+    output.result(command, code, session.message(), session.node(), session.failedChunk());
     return code;
 }
 
-} // namespace
-
 ExitCode runCommand(const Options& options, const Platform& platform, Output& output,
                     Trace* trace) {
-    if (options.command == CommandName::List) {
-        return runList(options, platform, output, trace);
-    }
-    return runDevice(options, platform, output, trace);
+    return commandEntry(options.command).run(options, platform, output, trace);
 }
 
 } // namespace velkor::cli

@@ -18,7 +18,12 @@ struct Platform {
     std::function<void(QObject* owner, std::function<void()> scan)> watchNotices;
 };
 
-// Runs list, status or update to its end in the event loop and tells the result.
+// Runs the command of `options` (the command table's runner) to its end in the event loop and
+// tells the result.
 ExitCode runCommand(const Options& options, const Platform& platform, Output& output, Trace* trace);
+
+// The runners: one poll of each matching device in turn; status or update of one device.
+ExitCode runList(const Options& options, const Platform& platform, Output& output, Trace* trace);
+ExitCode runDevice(const Options& options, const Platform& platform, Output& output, Trace* trace);
 
 } // namespace velkor::cli

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/command_table.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -84,24 +86,24 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
         return options;
     }
     if (!command) {
-        error = "не указана команда (list, status или update)";
+        std::string words;
+        for (const CommandEntry& entry : commandTable()) {
+            words += (words.empty() ? "" : ", ") + std::string(entry.word);
+        }
+        error = "не указана команда (" + words + ")";
         return std::nullopt;
     }
-    if (*command == "list") {
-        options.command = CommandName::List;
-    } else if (*command == "status") {
-        options.command = CommandName::Status;
-    } else if (*command == "update") {
-        options.command = CommandName::Update;
-    } else {
+    const CommandEntry* entry = findCommand(*command);
+    if (entry == nullptr) {
         error = "неизвестная команда " + *command;
         return std::nullopt;
     }
-    if (options.command == CommandName::List && options.device) {
-        error = "list показывает все устройства; --device не нужен";
+    options.command = entry->name;
+    if (!entry->takesDevice && options.device) {
+        error = std::string(entry->word) + " показывает все устройства; --device не нужен";
         return std::nullopt;
     }
-    if (options.command != CommandName::Update && options.wait) {
+    if (!entry->takesWait && options.wait) {
         error = "--wait есть только у update";
         return std::nullopt;
     }
@@ -116,27 +118,45 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
     return options;
 }
 
+// The commands' column is as wide as the longest usage line that fits; a longer one has its
+// description on the lines below.
 std::string usageText() {
-    return "Использование: velkor-updater-cli [параметры] КОМАНДА\n"
-           "\n"
-           "Команды:\n"
-           "  list                          устройства: узел, серийный номер, версия, батарея\n"
-           "  status [--device УЗЕЛ]        состояние одного устройства\n"
-           "  update [--device УЗЕЛ] [--wait[=СЕКУНДЫ]]\n"
-           "                                записать встроенную прошивку; --wait ждёт\n"
-           "                                подключения (без числа: сколько угодно)\n"
-           "\n"
-           "Параметры:\n"
-           "  --json         события и итог: по объекту JSON в строке на stdout\n"
-           "  --trace ФАЙЛ   записать обмен с устройством и сообщения в ФАЙЛ\n"
-           "  -q, --quiet    без журнала и хода записи на stderr\n"
-           "  -h, --help     эта справка\n"
-           "  --version      версия программы и встроенной прошивки\n"
-           "\n"
-           "Коды выхода: 0 успех, 1 устройство не отвечает, 2 ошибка в командной строке,\n"
-           "3 нет устройства, 4 нет доступа к узлу, 5 устройство занято другой программой,\n"
-           "6 сбой проверки битов или очистки, 7 сбой записи, 8 устройство отключено\n"
-           "во время обновления.\n";
+    constexpr std::size_t kColumn = 32;
+    std::string text = "Использование: velkor-updater-cli [параметры] КОМАНДА\n\nКоманды:\n";
+    for (const CommandEntry& entry : commandTable()) {
+        std::string usage = "  " + std::string(entry.usage);
+        std::string_view summary = entry.summary;
+        bool first = true;
+        if (usage.size() >= kColumn) {
+            text += usage + "\n";
+            usage.clear();
+        }
+        while (!summary.empty()) {
+            const std::size_t end = summary.find('\n');
+            const std::string_view line = summary.substr(0, end);
+            const std::string lead = first && !usage.empty() ? usage : "";
+            // The usage lines are ASCII but for the placeholders; pad by characters.
+            std::size_t shown = 0;
+            for (const char c : lead) {
+                shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+            }
+            text += lead + std::string(kColumn - shown, ' ') + std::string(line) + "\n";
+            first = false;
+            summary = end == std::string_view::npos ? std::string_view() : summary.substr(end + 1);
+        }
+    }
+    return text + "\n"
+                  "Параметры:\n"
+                  "  --json         события и итог: по объекту JSON в строке на stdout\n"
+                  "  --trace ФАЙЛ   записать обмен с устройством и сообщения в ФАЙЛ\n"
+                  "  -q, --quiet    без журнала и хода записи на stderr\n"
+                  "  -h, --help     эта справка\n"
+                  "  --version      версия программы и встроенной прошивки\n"
+                  "\n"
+                  "Коды выхода: 0 успех, 1 устройство не отвечает, 2 ошибка в командной строке,\n"
+                  "3 нет устройства, 4 нет доступа к узлу, 5 устройство занято другой программой,\n"
+                  "6 сбой проверки битов или очистки, 7 сбой записи, 8 устройство отключено\n"
+                  "во время обновления.\n";
 }
 
 } // namespace velkor::cli

@@ -210,7 +210,7 @@ void Output::progress(int done, int total) {
 }
 
 void Output::result(std::string_view command, ExitCode code, std::string_view message,
-                    std::string_view node) {
+                    std::string_view node, const std::optional<FailedChunk>& chunk) {
     // Often the last log line already said it.
     if (code != ExitCode::Success && !message.empty() && printable(message) != lastErrorLine_) {
         line(err_, printable(message));
@@ -219,7 +219,11 @@ void Output::result(std::string_view command, ExitCode code, std::string_view me
         jsonLine("{\"event\":\"result\",\"command\":" + jsonString(command) +
                  ",\"code\":" + std::to_string(static_cast<int>(code)) + ",\"outcome\":" +
                  jsonString(outcomeName(code)) + ",\"message\":" + jsonString(message) +
-                 ",\"node\":" + (node.empty() ? std::string("null") : jsonString(node)) + "}");
+                 ",\"node\":" + (node.empty() ? std::string("null") : jsonString(node)) +
+                 (chunk ? ",\"chunk\":" + std::to_string(chunk->chunk) +
+                              ",\"address\":" + std::to_string(chunk->address)
+                        : std::string()) +
+                 "}");
     }
 }
 

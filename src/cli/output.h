@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/exit_code.h"
+#include "update/updater.h"
 
 #include <chrono>
 #include <cstdio>
@@ -38,8 +39,9 @@ public:
     void device(const DeviceStatus& status, bool detailed);
     // `done` of `total` image bytes sent.
     void progress(int done, int total);
+    // `chunk`: the chunk an update stopped at, when one did.
     void result(std::string_view command, ExitCode code, std::string_view message,
-                std::string_view node);
+                std::string_view node, const std::optional<FailedChunk>& chunk = std::nullopt);
 
 private:
     void clearBar();

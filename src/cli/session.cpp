@@ -21,14 +21,43 @@ constexpr int kOfferTicks = 4;
 // A failure waits this long to be told apart from a removal.
 constexpr std::chrono::milliseconds kRemovalGrace{2000};
 
-const std::string kCompleteText = "Текущая версия прошивки ";
-const std::string kReloadText = "Перезагрузите прошивку";
-const std::string kSuccessLine = "Прошивка успешно";
-const std::string kProgrammingFailedLine = "Сбой прошивки";
-const std::string kEraseFailedLine = "Сбой очистки";
-const std::string kWriteBitsLine = "Биты записи не установлены";
+const std::string kSuccessLine(update_text::kCompleted);
+const std::string kEraseFailedLine(update_text::kEraseFailed);
+const std::string kWriteBitsLine(update_text::kWriteBitsNotSet);
+const std::string kRemovedLine = removedLine(kModel17Text);
+
+std::string chunkText(const FailedChunk& failed) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string address;
+    for (int shift = 16; shift >= 0; shift -= 4) {
+        address += kDigits[(failed.address >> shift) & 0xF];
+    }
+    return "Блок " + std::to_string(failed.chunk) + " (адрес 0x" + address +
+           ") не подтверждён устройством";
+}
+
+// After an update that did not complete, a device whose under-way mark was not confirmed
+// may still hold the complete mark of the firmware before.
+std::string withMarkWarning(std::string message, const UpdateOutcome& outcome) {
+    if (outcome.markMissing) {
+        message += "; метка обновления не подтверждена: устройство может считать прошивку "
+                   "полной, повторите обновление";
+    }
+    return message;
+}
 
 } // namespace
+
+std::string notTweezersText(const std::string& node) {
+    return "Устройство " + node + " не пинцет Велкор-17";
+}
+
+bool listsOtherDevice(HidBackend& backend, const std::string& node) {
+    const std::vector<HidDeviceInfo> all = backend.list();
+    return std::any_of(all.begin(), all.end(), [&](const HidDeviceInfo& info) {
+        return info.path == node && info.attributes && *info.attributes != kDeviceIdentity;
+    });
+}
 
 std::vector<std::string> matchingNodes(HidBackend& backend) {
     std::vector<std::string> nodes;
@@ -64,9 +93,18 @@ void TerminalView::setProgressPosition(int position) {
     output_.progress(position, progressMaximum);
 }
 
+void TerminalView::clearLog() {
+    cleared_ = std::move(log);
+    log.clear();
+}
+
 void TerminalView::appendLog(const std::string& text) {
     log.push_back(text);
-    output_.log(text);
+    const bool printed = log.size() == 1 && !cleared_.empty() && cleared_.front() == text;
+    cleared_.clear();
+    if (!printed) {
+        output_.log(text);
+    }
 }
 
 void TerminalDialogs::show(const std::string& text, const std::string&, BoxIcon) {
@@ -74,12 +112,14 @@ void TerminalDialogs::show(const std::string& text, const std::string&, BoxIcon)
     output_.box(text);
 }
 
-TerminalTimers::TerminalTimers(QObject* owner, std::function<void(TimerId)> fire) {
-    for (const TimerId id : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3, TimerId::Timer4}) {
+TerminalTimers::TerminalTimers(QObject* owner, const std::function<void(TimerId)>& fire) {
+    for (const TimerId id :
+         {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
         auto* timer = new QTimer(owner);
         timer->setInterval(timerInterval(id));
-        timer->setTimerType(id == TimerId::Timer2 || id == TimerId::Timer3 ? Qt::PreciseTimer
-                                                                           : Qt::CoarseTimer);
+        timer->setTimerType(id == TimerId::Programming || id == TimerId::Completion
+                                ? Qt::PreciseTimer
+                                : Qt::CoarseTimer);
         QObject::connect(timer, &QTimer::timeout, owner, [fire, id] { fire(id); });
         timers_[static_cast<std::size_t>(id)] = timer;
     }
@@ -146,13 +186,10 @@ ExitCode DeviceSession::run() {
     QEventLoop loop;
     loop_ = &loop;
     if (settings_.wait && settings_.waitSeconds) {
+        // A coarse timer may fire up to 5 % early; the wait is a promise to the user.
         QTimer::singleShot(
             std::chrono::milliseconds(static_cast<long long>(*settings_.waitSeconds * 1000.0)),
-            owner_.get(), [this] {
-                if (phase_ == Phase::Waiting && !core_->state().currentDevice) {
-                    finish(ExitCode::NoDevice, "Устройство не подключено");
-                }
-            });
+            Qt::PreciseTimer, owner_.get(), [this] { endWait(); });
     }
     if (phase_ != Phase::Ended) {
         loop.exec();
@@ -161,8 +198,23 @@ ExitCode DeviceSession::run() {
     return code_;
 }
 
+// A wait that found no device it could open ends with what it found.
+void DeviceSession::endWait() {
+    if (phase_ != Phase::Waiting) {
+        return;
+    }
+    const std::shared_ptr<HidDevice>& current = core_->state().currentDevice;
+    if (!current) {
+        finish(ExitCode::NoDevice, kDeviceAbsentText);
+    } else if (current->openError().failure != OpenFailure::None) {
+        finishRefused();
+    }
+}
+
+// Only a tick on an opened device asks the device anything.
 void DeviceSession::onTimer(TimerId timer) {
-    const bool polling = timer == TimerId::Timer1 && core_->state().currentDevice;
+    const std::shared_ptr<HidDevice>& current = core_->state().currentDevice;
+    const bool polling = timer == TimerId::Poll && current && current->checkedOut();
     guarded([&] { core_->timerEvent(timer); });
     if (polling) {
         ++ticksWithDevice_;
@@ -184,8 +236,14 @@ std::vector<std::string> DeviceSession::claimableNodes() const {
     return nodes;
 }
 
-bool DeviceSession::logged(std::string_view line) const {
-    return std::find(view_.log.begin(), view_.log.end(), line) != view_.log.end();
+bool DeviceSession::deviceRemoved() const {
+    if (!claimedOnce_) {
+        return false;
+    }
+    const auto& all = core_->hid().devices();
+    return std::none_of(all.begin(), all.end(), [this](const auto& device) {
+        return device->pluggedIn() && device->path() == node_;
+    });
 }
 
 void DeviceSession::evaluate() {
@@ -193,6 +251,15 @@ void DeviceSession::evaluate() {
         return;
     }
     const SharedState& state = core_->state();
+    if (settings_.node) {
+        const auto& all = core_->hid().devices();
+        if (std::any_of(all.begin(), all.end(), [this](const auto& device) {
+                return device->path() == *settings_.node && device->attributes() != kDeviceIdentity;
+            })) {
+            finish(ExitCode::Usage, notTweezersText(*settings_.node));
+            return;
+        }
+    }
     if (state.currentDevice) {
         claimedOnce_ = true;
         node_ = state.currentDevice->path();
@@ -206,23 +273,38 @@ void DeviceSession::evaluate() {
             finish(ExitCode::Usage, severalDevicesText(nodes));
             return;
         }
+        // A device found while waiting is the one: a second that comes later stays unseen.
+        if (state.currentDevice) {
+            settings_.node = node_;
+            selected_.select(node_);
+        }
     }
     if (!dialogs_.shown.empty()) {
         finish(ExitCode::NoAnswer, dialogs_.shown.back());
         return;
     }
     if (!state.currentDevice) {
+        if (claimedOnce_ && !deviceRemoved()) {
+            // Still plugged in: an input report took it from the core, a device change
+            // finds it again.
+            if (!findAgainAsked_) {
+                findAgainAsked_ = true;
+                core_->hid().requestDeviceChange();
+            }
+            return;
+        }
         if (claimedOnce_ && !settings_.wait) {
-            finish(ExitCode::Removed, "Пинцет Велкор-17 отключен");
+            finish(ExitCode::Removed, kRemovedLine);
         } else if (firstScanDone_ && !settings_.wait) {
-            finish(ExitCode::NoDevice, "Устройство не подключено");
+            finish(ExitCode::NoDevice, kDeviceAbsentText);
         }
         return;
     }
-    if (const OpenError& refused = state.currentDevice->openError();
-        refused.failure != OpenFailure::None) {
-        // Access may come a moment after the device does, when udev applies its rule.
-        if (refused.failure != OpenFailure::NoAccess || !settings_.wait) {
+    findAgainAsked_ = false;
+    if (state.currentDevice->openError().failure != OpenFailure::None) {
+        // While waiting, access may come (udev applies its rule) and a holder may let go;
+        // the wait's end tells what still stands in the way.
+        if (!settings_.wait) {
             finishRefused();
         }
         return;
@@ -242,36 +324,61 @@ void DeviceSession::evaluate() {
     }
 }
 
-// B1's click, once the poll offers it. The start either hands over to programming or ends
-// the command with what it logged.
+// B1's click, once the poll offers it. As in the window, a box during the start (the
+// under-way mark not confirmed) does not stop the programming that follows.
 void DeviceSession::startUpdate() {
     phase_ = Phase::Starting;
     updateStarted_ = std::chrono::steady_clock::now();
     guarded([this] { core_->updater().start(); });
     phase_ = Phase::Programming;
-    if (!dialogs_.shown.empty()) {
-        fail(ExitCode::StartFailed, dialogs_.shown.back());
-    } else if (logged(kEraseFailedLine)) {
-        fail(ExitCode::StartFailed, kEraseFailedLine);
-    } else if (logged(kWriteBitsLine)) {
-        fail(ExitCode::StartFailed, kWriteBitsLine);
-    } else if (!timers_->timerEnabled(TimerId::Timer2)) {
-        fail(ExitCode::StartFailed, kEraseFailedLine);
-    }
     evaluateProgramming();
 }
 
+std::optional<std::pair<ExitCode, std::string>> DeviceSession::updateEnding() const {
+    const UpdateOutcome& outcome = core_->updater().outcome();
+    switch (outcome.ending) {
+    case UpdateEnding::None:
+        return std::nullopt;
+    case UpdateEnding::Completed:
+        return std::pair{ExitCode::Success, kSuccessLine};
+    case UpdateEnding::WriteBitsNotSet:
+        return std::pair{ExitCode::StartFailed, withMarkWarning(kWriteBitsLine, outcome)};
+    case UpdateEnding::EraseFailed:
+        return std::pair{ExitCode::StartFailed, withMarkWarning(kEraseFailedLine, outcome)};
+    case UpdateEnding::NoDevice:
+        return std::pair{deviceRemoved() ? ExitCode::Removed : ExitCode::WriteFailed,
+                         withMarkWarning(kRemovedLine, outcome)};
+    case UpdateEnding::ChunkFailed:
+        return std::pair{ExitCode::WriteFailed,
+                         withMarkWarning(outcome.failedChunk ? chunkText(*outcome.failedChunk)
+                                                             : "Блок не подтверждён устройством",
+                                         outcome)};
+    case UpdateEnding::AnotherDevice:
+        return std::pair{
+            ExitCode::WriteFailed,
+            withMarkWarning("Обновление остановлено: запрос ушёл бы к другому устройству",
+                            outcome)};
+    case UpdateEnding::MarkFailed:
+        return std::pair{ExitCode::WriteFailed,
+                         std::string("Образ записан, но устройство не подтвердило метку полной "
+                                     "прошивки: повторите обновление")};
+    }
+    return std::nullopt;
+}
+
+// A success stands even if the device goes right after it; a failure followed by the
+// device's removal is told as the removal.
 void DeviceSession::evaluateProgramming() {
-    if (logged(kSuccessLine)) {
-        finish(ExitCode::Success, kSuccessLine);
-    } else if (!core_->state().currentDevice) {
-        finish(ExitCode::Removed, "Пинцет Велкор-17 отключен");
-    } else if (!dialogs_.shown.empty()) {
-        fail(ExitCode::WriteFailed, dialogs_.shown.back());
-    } else if (logged(kProgrammingFailedLine)) {
-        fail(ExitCode::WriteFailed, kProgrammingFailedLine);
-    } else if (!timers_->timerEnabled(TimerId::Timer2) && !timers_->timerEnabled(TimerId::Timer3)) {
-        fail(ExitCode::WriteFailed, kProgrammingFailedLine);
+    const std::optional<std::pair<ExitCode, std::string>> ending = updateEnding();
+    if (ending && ending->first == ExitCode::Success) {
+        finish(ending->first, ending->second);
+    } else if (!core_->state().currentDevice && deviceRemoved()) {
+        finish(ExitCode::Removed, withMarkWarning(kRemovedLine, core_->updater().outcome()));
+    } else if (ending) {
+        if (ending->first == ExitCode::WriteFailed) {
+            failedChunk_ = core_->updater().outcome().failedChunk;
+        }
+        fail(ending->first, ending->second);
     }
 }
 
@@ -313,13 +420,17 @@ void DeviceSession::finishRefused() {
 }
 
 void DeviceSession::stopTimers() {
-    for (const TimerId id : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3, TimerId::Timer4}) {
+    for (const TimerId id :
+         {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
         timers_->setTimerEnabled(id, false);
     }
 }
 
 // The device goes back to the HID layer and nothing runs any more.
 void DeviceSession::finish(ExitCode code, std::string message) {
+    if (code != ExitCode::WriteFailed) {
+        failedChunk_.reset();
+    }
     phase_ = Phase::Ended;
     ended_ = std::chrono::steady_clock::now();
     code_ = code;
@@ -339,23 +450,17 @@ std::optional<std::chrono::duration<double>> DeviceSession::updateDuration() con
 }
 
 DeviceStatus DeviceSession::status() const {
+    const PollReading& reading = core_->poll().reading();
     DeviceStatus shown;
     shown.node = node_;
     shown.statusText = view_.status;
     shown.serial = view_.serial;
     shown.battery = view_.battery;
-    shown.batteryLow = view_.batteryLow;
-    if (!view_.battery.empty() && std::isdigit(static_cast<unsigned char>(view_.battery[0]))) {
-        shown.batteryMillivolts = std::stoi(view_.battery);
-    }
-    if (view_.status.starts_with(kCompleteText)) {
-        shown.complete = true;
-        shown.version = view_.status.substr(kCompleteText.size());
-    } else if (view_.status.starts_with(kReloadText + " ")) {
-        shown.version = view_.status.substr(kReloadText.size() + 1);
-    }
-    shown.answered = !view_.serial.empty() && (view_.status.starts_with(kCompleteText) ||
-                                               view_.status.starts_with(kReloadText));
+    shown.batteryLow = reading.batteryLow;
+    shown.batteryMillivolts = reading.millivolts;
+    shown.version = reading.version;
+    shown.complete = reading.complete;
+    shown.answered = !view_.serial.empty() && reading.firmwareShown;
     return shown;
 }
 

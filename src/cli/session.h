@@ -27,6 +27,11 @@ std::string nodePath(const std::string& node);
 // The refusal when several devices would do: it names them.
 std::string severalDevicesText(const std::vector<std::string>& nodes);
 
+// The refusal of a node that is there and is another kind of device.
+std::string notTweezersText(const std::string& node);
+// Whether the backend lists `node` as a device that is not ours.
+bool listsOtherDevice(HidBackend& backend, const std::string& node);
+
 // The backend with only one node in sight, so that the core claims no other device.
 class SelectedBackend final : public ForwardingBackend {
 public:
@@ -34,6 +39,8 @@ public:
         : ForwardingBackend(inner), node_(std::move(node)) {}
 
     std::vector<HidDeviceInfo> list() override;
+    // From now on only this node.
+    void select(const std::string& node) { node_ = node; }
 
 private:
     std::optional<std::string> node_;
@@ -53,7 +60,9 @@ public:
     void setProgressMaximum(int maximum) override { progressMaximum = maximum; }
     void setProgressPosition(int position) override;
     void appendLog(const std::string& text) override;
-    void clearLog() override { log.clear(); }
+    // The window empties its log and fills it again; a terminal cannot, so a line already
+    // printed that comes again first after the emptying is not printed twice.
+    void clearLog() override;
     bool serviceChecked() const override { return false; }
 
     std::string status;
@@ -66,6 +75,7 @@ public:
 
 private:
     Output& output_;
+    std::vector<std::string> cleared_;
 };
 
 // A box is told and noted, never waited on: the command ends with the failure's code.
@@ -83,7 +93,7 @@ private:
 // The four timers on Qt's, with the window's intervals; each event goes to `fire`.
 class TerminalTimers final : public Timers {
 public:
-    TerminalTimers(QObject* owner, std::function<void(TimerId)> fire);
+    TerminalTimers(QObject* owner, const std::function<void(TimerId)>& fire);
     void setTimerEnabled(TimerId timer, bool enabled) override;
     bool timerEnabled(TimerId timer) const override;
 
@@ -116,6 +126,8 @@ public:
 
     const std::string& message() const { return message_; }
     const std::string& node() const { return node_; }
+    // The chunk an update stopped at, when one did.
+    const std::optional<FailedChunk>& failedChunk() const { return failedChunk_; }
     DeviceStatus status() const;
     // From the update's start to its end, once it has started.
     std::optional<std::chrono::duration<double>> updateDuration() const;
@@ -131,11 +143,15 @@ private:
     void evaluate();
     void startUpdate();
     void evaluateProgramming();
+    // The update's ending, as the command tells it; none while it runs.
+    std::optional<std::pair<ExitCode, std::string>> updateEnding() const;
+    // Whether the device the session had is gone from the system, not only from the core.
+    bool deviceRemoved() const;
+    void endWait();
     void fail(ExitCode code, std::string message);
     void stopTimers();
     void finishRefused();
     void finish(ExitCode code, std::string message);
-    bool logged(std::string_view line) const;
     std::vector<std::string> claimableNodes() const;
 
     Output& output_;
@@ -156,9 +172,11 @@ private:
     std::optional<std::pair<ExitCode, std::string>> failure_;
     std::optional<std::chrono::steady_clock::time_point> updateStarted_;
     std::optional<std::chrono::steady_clock::time_point> ended_;
+    bool findAgainAsked_ = false;
     ExitCode code_ = ExitCode::NoAnswer;
     std::string message_;
     std::string node_;
+    std::optional<FailedChunk> failedChunk_;
 };
 
 } // namespace velkor::cli

@@ -56,7 +56,8 @@ Port& either(Port& plain, const std::unique_ptr<Traced>& traced) {
 
 } // namespace
 
-Core::Core(HidBackend& backend, HidController::Post post, Ports ports, Guard guard, Trace* trace)
+Core::Core(HidBackend& backend, HidController::Post post, Ports ports, const Guard& guard,
+           Trace* trace)
     : tracedBackend_(tracedOrNull<TracingBackend>(backend, trace)),
       tracedView_(tracedOrNull<TracedView>(ports.view, trace)),
       tracedDialogs_(tracedOrNull<TracedDialogs>(ports.dialogs, trace)),
@@ -66,7 +67,8 @@ Core::Core(HidBackend& backend, HidController::Post post, Ports ports, Guard gua
       exchange_(state_, view_, dialogs_, ports.clock), memory_(state_, exchange_, ports.clock),
       discovery_(state_, view_, ports.timers, hid_),
       poll_(state_, view_, ports.timers, exchange_, memory_),
-      updater_(state_, view_, ports.timers, dialogs_, exchange_, memory_, discovery_),
+      updater_(state_, view_, ports.timers, dialogs_, exchange_, memory_,
+               [this] { discovery_.updateEnded(); }),
       service_(state_, view_, ports.timers, exchange_, memory_) {
     bindHidEvents(guard);
 }
@@ -75,18 +77,18 @@ Core::~Core() = default;
 
 void Core::timerEvent(TimerId timer) {
     switch (timer) {
-    case TimerId::Timer1:
+    case TimerId::Poll:
         poll_.tick();
         discovery_.retryHeldDevice();
         break;
-    case TimerId::Timer2:
+    case TimerId::Programming:
         updater_.programSlice();
         break;
-    case TimerId::Timer3:
+    case TimerId::Completion:
         updater_.complete();
         break;
-    case TimerId::Timer4:
-        service_.timer4Timer();
+    case TimerId::Service:
+        service_.serviceTimerEvent();
         break;
     }
 }

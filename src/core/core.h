@@ -24,13 +24,13 @@ namespace velkor {
 constexpr std::chrono::milliseconds timerInterval(TimerId timer) {
     using namespace std::chrono_literals;
     switch (timer) {
-    case TimerId::Timer1:
+    case TimerId::Poll:
         return 500ms;
-    case TimerId::Timer2:
+    case TimerId::Programming:
         return 1ms;
-    case TimerId::Timer3:
+    case TimerId::Completion:
         return 2ms;
-    case TimerId::Timer4:
+    case TimerId::Service:
         return 1000ms;
     }
     return 500ms;
@@ -55,7 +55,7 @@ public:
     // Runs a handler so that no error escapes it.
     using Guard = std::function<void(const std::function<void()>&)>;
 
-    Core(HidBackend& backend, HidController::Post post, Ports ports, Guard guard,
+    Core(HidBackend& backend, HidController::Post post, Ports ports, const Guard& guard,
          Trace* trace = nullptr);
     ~Core();
     Core(const Core&) = delete;

@@ -11,13 +11,15 @@ namespace velkor {
 
 namespace {
 
-// One name for every session; a backslash is not allowed after the namespace's.
+// In the session's own namespace: a name in the global one could be made first by any user
+// of the machine, and the device would read as busy for everyone. So the lock holds within one
+// logged-on session only. A backslash is not allowed after the namespace's.
 std::wstring mutexName(const std::string& path) {
     std::wstring name = wideFromUtf8(path);
     std::replace(name.begin(), name.end(), L'\\', L'/');
     std::transform(name.begin(), name.end(), name.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return L"Global\\velkor-updater device " + name;
+    return L"Local\\velkor-updater device " + name;
 }
 
 } // namespace

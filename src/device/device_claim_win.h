@@ -5,9 +5,10 @@
 
 namespace velkor {
 
-// The device lock on Windows: a named mutex per device path, owned while a connection is
-// open. The system hands an owner's mutex on (abandoned) when the owner dies, so a crashed
-// holder never blocks the device. The holder's name cannot be had.
+// The device lock on Windows: a named mutex per device path in the session's namespace, owned
+// while a connection is open. The system hands an owner's mutex on (abandoned) when the owner
+// dies, so a crashed holder never blocks the device. The holder's name cannot be had, and a
+// program of another logged-on session is not kept out.
 class DeviceClaim {
 public:
     // Null when another thread or process owns the device's mutex.

@@ -15,6 +15,14 @@ std::string announcementTitle(const std::string& model) {
 
 } // namespace
 
+std::string connectedLine(std::string_view model) {
+    return "Пинцет Велкор-" + std::string(model) + " подключен";
+}
+
+std::string removedLine(std::string_view model) {
+    return "Пинцет Велкор-" + std::string(model) + " отключен";
+}
+
 Discovery::Discovery(SharedState& state, View& view, Timers& timers, HidController& hid)
     : state_(state), view_(view), timers_(timers), hid_(hid) {}
 
@@ -51,7 +59,7 @@ void Discovery::onArrival(const std::shared_ptr<HidDevice>&) {
 }
 
 bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
-    if (holding() && device != updating_) {
+    if (holding() && device != state_.updatingDevice) {
         return true;
     }
     state_.serialRead = false;
@@ -59,7 +67,7 @@ bool Discovery::onEnumerate(const std::shared_ptr<HidDevice>& device, int) {
         if (!state_.deviceAnnounced) {
             state_.modelText = kModel17Text;
             view_.setTitle(announcementTitle(state_.modelText));
-            view_.appendLog("Пинцет Велкор-" + state_.modelText + " подключен");
+            view_.appendLog(connectedLine(state_.modelText));
         }
         state_.deviceAnnounced = true;
         state_.pollRan = false;
@@ -108,9 +116,9 @@ void Discovery::onDeviceChange() {
 void Discovery::onRemoval(const std::shared_ptr<HidDevice>& device) {
     state_.serialRead = false;
     told_.erase(device->path());
-    if (device == updating_) {
+    if (device == state_.updatingDevice) {
         // Its removal ends the update, and the scan that found it gone looks at the rest.
-        updating_.reset();
+        state_.updatingDevice.reset();
         changeHeldBack_ = false;
     }
     if (device != state_.currentDevice) {
@@ -120,12 +128,12 @@ void Discovery::onRemoval(const std::shared_ptr<HidDevice>& device) {
         return;
     }
     if (state_.pollRan) {
-        view_.appendLog("Пинцет Велкор-" + state_.modelText + " отключен");
+        view_.appendLog(removedLine(state_.modelText));
         state_.pollRan = false;
     }
-    timers_.setTimerEnabled(TimerId::Timer1, true);
-    timers_.setTimerEnabled(TimerId::Timer3, false);
-    timers_.setTimerEnabled(TimerId::Timer2, false);
+    timers_.setTimerEnabled(TimerId::Poll, true);
+    timers_.setTimerEnabled(TimerId::Completion, false);
+    timers_.setTimerEnabled(TimerId::Programming, false);
     view_.setProgressPosition(0);
     const std::shared_ptr<HidDevice> current = std::move(state_.currentDevice);
     state_.currentDevice.reset();
@@ -144,13 +152,7 @@ void Discovery::onDeviceData() {
     }
 }
 
-void Discovery::holdForUpdate() {
-    updating_ = state_.currentDevice;
-    changeHeldBack_ = false;
-}
-
 void Discovery::updateEnded() {
-    updating_.reset();
     if (changeHeldBack_) {
         changeHeldBack_ = false;
         hid_.requestDeviceChange();

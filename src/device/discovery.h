@@ -18,6 +18,10 @@ inline constexpr DeviceAttributes kDeviceIdentity{0xFF4D, 0xF524};
 inline constexpr std::uint8_t kModel17Code = 17;
 inline constexpr std::string_view kModel17Text = "17";
 
+// The log lines of a device of `model` coming and going.
+std::string connectedLine(std::string_view model);
+std::string removedLine(std::string_view model);
+
 // Finds the device among the HID devices, claims and announces it, and lets go of it when
 // it is removed. Handles the HID layer's six events.
 class Discovery {
@@ -39,27 +43,21 @@ public:
     // tries the claim again. The window calls it at every poll tick.
     void retryHeldDevice();
 
-    // From an update's start to its end, the current device stays current while it is
-    // plugged in: no scan replaces it and no input report takes it away, so that every chunk
-    // goes to the device that was erased. Another tweezer that comes meanwhile is neither
-    // claimed nor announced; the end of the update asks for the device-change handling that
-    // was held back.
-    void holdForUpdate();
+    // An update has ended: the device-change handling held back while it ran (another tweezer
+    // came) runs now.
     void updateEnded();
-    // The device an update is held to; null outside an update and once it has gone.
-    const std::shared_ptr<HidDevice>& updatingDevice() const { return updating_; }
 
 private:
     // One line per plug and failure for a device that could not be opened.
     void tellOpenFailure(const HidDevice& device);
-    bool holding() const { return updating_ && updating_->pluggedIn(); }
+    // While an update runs on a plugged-in device, the device stays current.
+    bool holding() const { return state_.updatingDevice && state_.updatingDevice->pluggedIn(); }
 
     SharedState& state_;
     View& view_;
     Timers& timers_;
     HidController& hid_;
     std::map<std::string, OpenError> told_; // by path, until the device goes or opens
-    std::shared_ptr<HidDevice> updating_;
     bool changeHeldBack_ = false;
 };
 

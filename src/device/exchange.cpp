@@ -43,10 +43,14 @@ bool CommandExchange::send(HidDevice& device) {
     return length != 0 && device.setFeature(std::span(state_.outReport).first(length));
 }
 
+// An answer without bytes fails the attempt as an error does.
+// The first byte names the report wanted; an earlier answer may have left another there.
 bool CommandExchange::readAttempt(HidDevice& device, std::uint8_t prefill) {
+    state_.inReport[report::kReportId] = 0;
     state_.inReport[report::kStatus] = prefill;
     const std::size_t length = transferLength(device);
-    return length != 0 && device.getFeature(std::span(state_.inReport).first(length));
+    return length != 0 &&
+           device.getFeature(std::span(state_.inReport).first(length)).value_or(0) != 0;
 }
 
 bool CommandExchange::executeCommand(std::uint8_t command, bool verify) {

@@ -11,10 +11,12 @@
 
 namespace velkor {
 
+inline constexpr char kDeviceAbsentText[] = "Устройство не подключено";
+
 // Raised by an exchange when there is no current device.
 class DeviceAbsent : public std::runtime_error {
 public:
-    DeviceAbsent() : std::runtime_error("Устройство не подключено") {}
+    DeviceAbsent() : std::runtime_error(kDeviceAbsentText) {}
 };
 
 // The one command exchange: send OutReport, read InReport until the device reports a

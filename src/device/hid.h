@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,7 +43,7 @@ struct OpenError {
     bool operator==(const OpenError&) const = default;
 };
 
-// An open device. Transfers hand over exactly report.size() bytes, report ID first.
+// An open device. Transfers hand over report.size() bytes, report ID first.
 class HidConnection {
 public:
     virtual ~HidConnection() = default;
@@ -50,7 +51,10 @@ public:
     // The longest feature report in bytes, report ID included; 0 when it cannot be had.
     virtual int featureReportLength() = 0;
     virtual bool setFeature(std::span<const std::uint8_t> report) = 0;
-    virtual bool getFeature(std::span<std::uint8_t> report) = 0;
+    // How many bytes of the answer came, report ID included, at most report.size(); the bytes
+    // of `report` past them are left as they were. Nothing when the read failed; 0 is an
+    // answer without bytes. A platform that cannot count counts the whole report.
+    virtual std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) = 0;
 };
 
 // Reads a claimed device's input reports until destroyed. Its callback may run on a thread

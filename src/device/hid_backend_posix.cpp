@@ -1,3 +1,4 @@
+#include "device/feature_read.h"
 #include "device/linux_hid_backend.h"
 #include "device/node_lock.h"
 #include "device/report.h"
@@ -57,20 +58,13 @@ public:
         return sent == static_cast<int>(report.size());
     }
 
-    // hidapi wants the report ID in the first byte; ours is always 0, and the caller's
-    // buffer is written only with what the device returned.
-    bool getFeature(std::span<std::uint8_t> report) override {
-        if (report.empty() || report.size() > kReportSize) {
-            return false;
-        }
-        CommandReport buffer{};
-        const int got = hid_get_feature_report(device_, buffer.data(), report.size());
-        if (got <= 0) {
-            return false;
-        }
-        std::copy_n(buffer.begin(), std::min(static_cast<std::size_t>(got), report.size()),
-                    report.begin());
-        return true;
+    // hidapi takes the report ID in the buffer's first byte and returns the bytes that came,
+    // the ID's included.
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        return readFeature(report, [this](std::span<std::uint8_t> buffer) {
+            const int got = hid_get_feature_report(device_, buffer.data(), buffer.size());
+            return got >= 0 ? std::optional<std::size_t>(got) : std::nullopt;
+        });
     }
 
 private:

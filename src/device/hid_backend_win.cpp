@@ -1,4 +1,5 @@
 #include "device/device_claim_win.h"
+#include "device/feature_read.h"
 #include "device/wide_text_win.h"
 #include "device/windows_hid_backend.h"
 
@@ -87,18 +88,14 @@ public:
                FALSE;
     }
 
-    // The buffer starts with the report ID; the system fills the rest.
-    bool getFeature(std::span<std::uint8_t> report) override {
-        if (report.empty()) {
-            return false;
-        }
-        std::vector<std::uint8_t> buffer(report.size(), 0);
-        buffer[0] = report[0];
-        if (!HidD_GetFeature(device_.get(), buffer.data(), static_cast<ULONG>(buffer.size()))) {
-            return false;
-        }
-        std::copy(buffer.begin(), buffer.end(), report.begin());
-        return true;
+    // HidD_GetFeature tells no count: the whole buffer counts, and what a short answer leaves
+    // unwritten keeps the caller's bytes.
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        return readFeature(report, [this](std::span<std::uint8_t> buffer) {
+            const bool got = HidD_GetFeature(device_.get(), buffer.data(),
+                                             static_cast<ULONG>(buffer.size())) != FALSE;
+            return got ? std::optional<std::size_t>(buffer.size()) : std::nullopt;
+        });
     }
 
 private:

@@ -35,9 +35,9 @@ bool HidDevice::setFeature(std::span<const std::uint8_t> report) {
     return c != nullptr && c->setFeature(report);
 }
 
-bool HidDevice::getFeature(std::span<std::uint8_t> report) {
+std::optional<std::size_t> HidDevice::getFeature(std::span<std::uint8_t> report) {
     HidConnection* c = connection();
-    return c != nullptr && c->getFeature(report);
+    return c != nullptr ? c->getFeature(report) : std::nullopt;
 }
 
 void HidDevice::closeHandles() {

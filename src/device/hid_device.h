@@ -2,8 +2,10 @@
 
 #include "device/hid.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,7 +34,8 @@ public:
     // The device's feature report length (its capabilities); 0 when it cannot be had.
     int featureReportLength();
     bool setFeature(std::span<const std::uint8_t> report);
-    bool getFeature(std::span<std::uint8_t> report);
+    // As HidConnection::getFeature; nothing when the device cannot be opened.
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report);
 
 private:
     friend class HidController;

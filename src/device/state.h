@@ -25,6 +25,10 @@ struct SharedState {
     std::uint8_t modelCode = 0;
     std::string modelText;
 
+    // The device an update is held to, from its start to its end, while it is plugged in: no
+    // scan replaces it as the current device and no input report takes it away.
+    std::shared_ptr<HidDevice> updatingDevice;
+
     // Device addresses of the update under way.
     std::int32_t updateStart = 0;
     std::int32_t updateEnd = 0;

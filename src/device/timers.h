@@ -2,11 +2,13 @@
 
 namespace velkor {
 
+// The four timers, by what their events do; at most one of poll, programming and completion
+// runs at a time.
 enum class TimerId {
-    Timer1, // status poll, 500 ms
-    Timer2, // programming, 1 ms
-    Timer3, // completion, 2 ms
-    Timer4, // service, 1000 ms
+    Poll,        // the status poll, 500 ms
+    Programming, // one slice of the image per event, 1 ms
+    Completion,  // the complete mark, 2 ms
+    Service,     // the service's write bits, 1000 ms; nothing starts it
 };
 
 class Timers {

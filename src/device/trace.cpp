@@ -1,11 +1,11 @@
 #include "device/trace.h"
 
+#include "device/trace_file.h"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 
 namespace velkor {
 
@@ -34,8 +34,8 @@ public:
         trace_.sent(report, taken);
         return taken;
     }
-    bool getFeature(std::span<std::uint8_t> report) override {
-        const bool got = inner_->getFeature(report);
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        const std::optional<std::size_t> got = inner_->getFeature(report);
         trace_.received(report, got);
         return got;
     }
@@ -48,12 +48,8 @@ private:
 } // namespace
 
 std::unique_ptr<Trace> Trace::create(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<Trace>(file);
+    std::FILE* file = openTraceFile(path, error);
+    return file != nullptr ? std::make_unique<Trace>(file) : nullptr;
 }
 
 Trace::Trace(std::FILE* file) : file_(file) {
@@ -68,8 +64,12 @@ void Trace::sent(std::span<const std::uint8_t> report, bool taken) {
     this->report(taken ? ">" : ">!", report);
 }
 
-void Trace::received(std::span<const std::uint8_t> report, bool got) {
-    this->report(got ? "<" : "<!", got ? report : std::span<const std::uint8_t>{});
+void Trace::received(std::span<const std::uint8_t> report, std::optional<std::size_t> got) {
+    if (!got) {
+        this->report("<!", {});
+        return;
+    }
+    this->report("<", report.first(std::min(*got, report.size())));
 }
 
 void Trace::log(std::string_view line) {

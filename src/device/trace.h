@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,8 +15,9 @@ namespace velkor {
 // A plain-text record of one session, one line per thing:
 //   <microseconds> > <25 bytes in hex>   a report sent (set feature)
 //   <microseconds> >! <bytes in hex>     a report the device refused to take
-//   <microseconds> < <25 bytes in hex>   a report received (get feature)
-//   <microseconds> <!                    a read that brought nothing
+//   <microseconds> < <bytes in hex>      an answer received (get feature): the bytes that
+//                                        came, 25 for a whole report, none for an empty one
+//   <microseconds> <!                    a read that failed
 //   <microseconds> log <text>            a line of the message log
 //   <microseconds> box <text>            the text of a box shown
 // Time stamps come from the monotonic clock. Texts are UTF-8 with backslash, CR and LF
@@ -24,7 +26,7 @@ namespace velkor {
 // first one a tenth of a second after the last flush, and when the trace closes.
 class Trace {
 public:
-    // Null, with `error` set, when the file cannot be created.
+    // Null, with `error` set, when the file cannot be made or is refused (openTraceFile).
     static std::unique_ptr<Trace> create(const std::string& path, std::string& error);
     explicit Trace(std::FILE* file);
     ~Trace();
@@ -32,7 +34,9 @@ public:
     Trace& operator=(const Trace&) = delete;
 
     void sent(std::span<const std::uint8_t> report, bool taken);
-    void received(std::span<const std::uint8_t> report, bool got);
+    // `got`: how many bytes of `report` came (HidConnection::getFeature), nothing for a failed
+    // read.
+    void received(std::span<const std::uint8_t> report, std::optional<std::size_t> got);
     void log(std::string_view text);
     void box(std::string_view text);
 

@@ -82,6 +82,7 @@ StatusPoll::StatusPoll(SharedState& state, View& view, Timers& timers, CommandEx
 
 void StatusPoll::tick() {
     state_.pollRan = true;
+    reading_.firmwareShown = false;
     if (!state_.currentDevice) {
         view_.setStatusText("Подключите устройство ");
         view_.setUpdateEnabled(false);
@@ -96,8 +97,8 @@ void StatusPoll::tick() {
         return;
     }
     view_.setStatusText("");
-    timers_.setTimerEnabled(TimerId::Timer2, false);
-    timers_.setTimerEnabled(TimerId::Timer3, false);
+    timers_.setTimerEnabled(TimerId::Programming, false);
+    timers_.setTimerEnabled(TimerId::Completion, false);
 
     std::optional<Firmware> firmware;
     // Any error while reading ends the tick silently, with what it has shown so far.
@@ -163,18 +164,25 @@ void StatusPoll::readBattery() {
     }
     view_.setBatteryText(poll_text::batteryText(raw));
     view_.setBatteryLow(low);
+    reading_.millivolts = static_cast<int>(std::trunc(millivolts(raw)));
+    reading_.batteryLow = low;
 }
 
 void StatusPoll::showFirmware(const Firmware& firmware) {
+    reading_.firmwareShown = true;
+    reading_.version.reset();
+    reading_.complete = false;
     const std::string number = poll_text::versionNumberText(firmware.version);
     try {
         if (!convertsToInteger(number)) {
             throw std::invalid_argument(number);
         }
         const std::string version = poll_text::versionText(firmware.version);
-        view_.setStatusText((firmware.valid == kFirmwareComplete ? "Текущая версия прошивки "
-                                                                 : "Перезагрузите прошивку ") +
+        const bool complete = firmware.valid == kFirmwareComplete;
+        view_.setStatusText((complete ? "Текущая версия прошивки " : "Перезагрузите прошивку ") +
                             version);
+        reading_.version = version;
+        reading_.complete = complete;
     } catch (...) {
         view_.setStatusText("Перезагрузите прошивку");
         return;

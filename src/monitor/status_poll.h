@@ -27,6 +27,18 @@ std::string versionText(std::span<const std::uint8_t, 5> bytes);
 std::string versionNumberText(std::span<const std::uint8_t, 5> bytes);
 } // namespace poll_text
 
+// What the poll has read of the connected device, for the front ends to decide on; the view
+// has the texts for people. Values stay from tick to tick, as the window's controls do.
+struct PollReading {
+    std::optional<int> millivolts; // the last battery reading, truncated to whole millivolts
+    bool batteryLow = false;
+    // The last tick showed the firmware state: a version line, or the request to load the
+    // firmware again when the version read is no number.
+    bool firmwareShown = false;
+    std::optional<std::string> version; // the version text, when it passed the number check
+    bool complete = false;              // ... and cell 254 says the firmware is complete
+};
+
 // The half-second poll: shows the connected device's battery, serial number and firmware
 // state, and offers the update on the tick that reads a model-17 serial number.
 class StatusPoll {
@@ -34,8 +46,10 @@ public:
     StatusPoll(SharedState& state, View& view, Timers& timers, CommandExchange& exchange,
                DeviceMemory& memory);
 
-    // Timer1's event.
+    // The poll timer's event.
     void tick();
+
+    const PollReading& reading() const { return reading_; }
 
 private:
     // What one tick has read of the firmware.
@@ -54,6 +68,7 @@ private:
     Timers& timers_;
     CommandExchange& exchange_;
     DeviceMemory& memory_;
+    PollReading reading_;
 };
 
 } // namespace velkor

@@ -14,7 +14,7 @@ ServiceCommands::ServiceCommands(SharedState& state, View& view, Timers& timers,
                                  CommandExchange& exchange, DeviceMemory& memory)
     : state_(state), view_(view), timers_(timers), exchange_(exchange), memory_(memory) {}
 
-void ServiceCommands::button2Click() {
+void ServiceCommands::eraseChip() {
     CommandReport& out = state_.outReport;
     out[report::data(1)] = 0x02;
     out[report::data(2)] = 0xAA;
@@ -22,11 +22,11 @@ void ServiceCommands::button2Click() {
     exchange_.executeCommand(Command::EraseChip, false);
 }
 
-void ServiceCommands::button3Click() {
+void ServiceCommands::eraseOptionBits() {
     exchange_.executeCommand(Command::EraseOptionBits, false);
 }
 
-void ServiceCommands::button4Click() {
+void ServiceCommands::writeNumber() {
     state_.outReport[report::kP1] = kWriteNumberP1;
     exchange_.executeCommand(Command::WriteNumber, false);
     state_.serialRead = false;
@@ -44,12 +44,12 @@ void ServiceCommands::setWriteBitsRequest() {
     out[report::data(12)] = 0x99;
 }
 
-void ServiceCommands::b5Click() {
+void ServiceCommands::setWriteBits() {
     setWriteBitsRequest();
     exchange_.executeCommand(Command::SetWriteBits, false);
 }
 
-void ServiceCommands::button6Click() {
+void ServiceCommands::readVersion() {
     CommandReport& out = state_.outReport;
     out[report::kP1] = 0x00;
     out[report::kP2] = 0x60;
@@ -59,15 +59,15 @@ void ServiceCommands::button6Click() {
 }
 
 // C5 has already changed when this runs.
-void ServiceCommands::checkBox1Click() {
+void ServiceCommands::writeServiceWord() {
     const std::uint16_t word = view_.serviceChecked() ? kServiceOn : 0;
     state_.outReport[report::data(0)] = static_cast<std::uint8_t>(word & 0xFFU);
     state_.outReport[report::data(1)] = static_cast<std::uint8_t>(word >> 8);
     memory_.writeEepromBlock(kServiceWord, 2);
 }
 
-void ServiceCommands::timer4Timer() {
-    timers_.setTimerEnabled(TimerId::Timer4, false);
+void ServiceCommands::serviceTimerEvent() {
+    timers_.setTimerEnabled(TimerId::Service, false);
     setWriteBitsRequest();
     exchange_.executeCommand(Command::SetWriteBits, false);
     view_.appendLog("Process 0-8 completed!");

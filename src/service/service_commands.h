@@ -16,13 +16,14 @@ public:
     ServiceCommands(SharedState& state, View& view, Timers& timers, CommandExchange& exchange,
                     DeviceMemory& memory);
 
-    void button2Click();   // erase the chip
-    void button3Click();   // erase the option bits
-    void button4Click();   // write the number; the poll reads the serial number again
-    void b5Click();        // set the write bits
-    void button6Click();   // read the version; leaves Data[12] for the next command
-    void checkBox1Click(); // the service word follows C5
-    void timer4Timer();    // set the write bits once per enabling
+    // The handlers of the service buttons, the service check box and the service timer.
+    void eraseChip();
+    void eraseOptionBits();
+    void writeNumber(); // the poll reads the serial number again
+    void setWriteBits();
+    void readVersion();       // leaves Data[12] for the next command
+    void writeServiceWord();  // the service word follows the service check box
+    void serviceTimerEvent(); // sets the write bits once per enabling
 
 private:
     void setWriteBitsRequest();

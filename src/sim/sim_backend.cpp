@@ -14,8 +14,12 @@ public:
     bool setFeature(std::span<const std::uint8_t> report) override {
         return device_ && device_->receive(report);
     }
-    bool getFeature(std::span<std::uint8_t> report) override {
-        return device_ && device_->answer(report);
+    // The simulated device always answers whole reports.
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        if (!device_ || !device_->answer(report)) {
+            return std::nullopt;
+        }
+        return std::min(report.size(), kReportSize);
     }
 
 private:
@@ -40,15 +44,15 @@ private:
 
 std::string SimBackend::add(Entry entry) {
     entry.path = "sim:" + std::to_string(nextId_++);
-    const std::string path = entry.path;
+    std::string path = entry.path;
     entries_.push_back(std::move(entry));
     notify();
     return path;
 }
 
-std::string SimBackend::plug(std::shared_ptr<SimulatedDevice> device) {
+std::string SimBackend::plug(const std::shared_ptr<SimulatedDevice>& device) {
     device->setPluggedIn(true);
-    const std::string path = add(Entry{{}, DeviceAttributes{0xFF4D, 0xF524}, device});
+    std::string path = add(Entry{{}, DeviceAttributes{0xFF4D, 0xF524}, device});
     // A device that unplugs itself (a fault knob) leaves the list like a real one.
     device->setUnplugHandler([this, path] { unplug(path); });
     return path;

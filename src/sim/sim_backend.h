@@ -23,7 +23,7 @@ struct InputReaders {
 class SimBackend final : public HidBackend {
 public:
     // Plugs in at the end of the system's list; returns the device's path.
-    std::string plug(std::shared_ptr<SimulatedDevice> device);
+    std::string plug(const std::shared_ptr<SimulatedDevice>& device);
     std::string plugOther(DeviceAttributes attributes);
     std::string plugUnidentifiable();
     std::string plugUnopenable(DeviceAttributes attributes);

@@ -19,13 +19,13 @@ constexpr std::uint8_t lowByte(std::int32_t value) {
 } // namespace
 
 Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
-                 CommandExchange& exchange, DeviceMemory& memory, Discovery& discovery)
+                 CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended)
     : state_(state), view_(view), timers_(timers), dialogs_(dialogs), exchange_(exchange),
-      memory_(memory), discovery_(discovery) {}
+      memory_(memory), ended_(std::move(ended)) {}
 
 void Updater::start() {
     view_.clearLog();
-    view_.appendLog("Пинцет Велкор-" + state_.modelText + " подключен");
+    view_.appendLog(connectedLine(state_.modelText));
     state_.updateStart = kUpdateStart;
     state_.updateEnd = kUpdateEnd;
     outcome_ = {};
@@ -33,7 +33,7 @@ void Updater::start() {
     eraseSent_ = false;
     markConfirmed_ = false;
     erased_.reset();
-    discovery_.holdForUpdate();
+    state_.updatingDevice = state_.currentDevice;
 
     bool erasing = false;
     bool writeBits = false;
@@ -43,13 +43,13 @@ void Updater::start() {
         writeBits = exchange_.executeCommand(Command::ReadOptionBytes, false) &&
                     state_.inReport[report::kP4] == kWriteBitsSet;
         if (writeBits) {
-            timers_.setTimerEnabled(TimerId::Timer2, true);
+            timers_.setTimerEnabled(TimerId::Programming, true);
         } else {
-            view_.appendLog("Биты записи не установлены");
+            view_.appendLog(std::string(update_text::kWriteBitsNotSet));
         }
         state_.updateAddress = state_.updateStart;
-        timers_.setTimerEnabled(TimerId::Timer1, false);
-        timers_.setTimerEnabled(TimerId::Timer3, false);
+        timers_.setTimerEnabled(TimerId::Poll, false);
+        timers_.setTimerEnabled(TimerId::Completion, false);
         view_.setUpdateEnabled(false);
         state_.serialRead = false;
 
@@ -58,26 +58,27 @@ void Updater::start() {
         const bool erased = erase();
         if (!erased) {
             // Nothing may be programmed onto an area that is not erased.
-            timers_.setTimerEnabled(TimerId::Timer2, false);
+            timers_.setTimerEnabled(TimerId::Programming, false);
         }
         // Written after a failed erase too: a lost answer may hide an erase that ran, and the
         // device must then ask for the firmware instead of calling the erased area complete.
         markConfirmed_ = memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay);
+        outcome_.markMissing = !markConfirmed_;
         if (!erased) {
             end(UpdateEnding::EraseFailed);
             return;
         }
     } catch (...) {
         if (erasing) {
-            timers_.setTimerEnabled(TimerId::Timer2, false);
+            timers_.setTimerEnabled(TimerId::Programming, false);
         }
         end(UpdateEnding::NoDevice);
         return;
     }
     view_.setStatusText("Обновление прошивки");
     // Programming may have begun, even ended, inside a box of the mark's write.
-    if (running_ && !writeBits && !timers_.timerEnabled(TimerId::Timer2) &&
-        !timers_.timerEnabled(TimerId::Timer3)) {
+    if (running_ && !writeBits && !timers_.timerEnabled(TimerId::Programming) &&
+        !timers_.timerEnabled(TimerId::Completion)) {
         end(UpdateEnding::WriteBitsNotSet);
     }
 }
@@ -92,7 +93,7 @@ bool Updater::erase() {
     // After a failed exchange the answer bytes are another command's.
     if (!answered || state_.inReport[report::kP1] != kErased ||
         state_.inReport[report::kP2] != kErased) {
-        view_.appendLog("Сбой очистки");
+        view_.appendLog(std::string(update_text::kEraseFailed));
         return false;
     }
     view_.appendLog("Очистка успешно");
@@ -101,10 +102,10 @@ bool Updater::erase() {
 
 // Each event runs with its own timer off, so events never nest, even inside a box.
 void Updater::programSlice() {
-    timers_.setTimerEnabled(TimerId::Timer2, false);
+    timers_.setTimerEnabled(TimerId::Programming, false);
     view_.setProgressMaximum(state_.updateEnd - state_.updateStart);
     if (state_.updateAddress >= state_.updateEnd) {
-        timers_.setTimerEnabled(TimerId::Timer3, true);
+        timers_.setTimerEnabled(TimerId::Completion, true);
         return;
     }
     const std::int32_t budget = (state_.updateEnd - state_.updateStart) / kSlices;
@@ -127,7 +128,7 @@ void Updater::programSlice() {
             return;
         }
     }
-    timers_.setTimerEnabled(TimerId::Timer2, true);
+    timers_.setTimerEnabled(TimerId::Programming, true);
 }
 
 Updater::ChunkOutcome Updater::programChunk() {
@@ -191,12 +192,12 @@ std::uint16_t Updater::fillChunk() {
 // can start inside it. Success is reported only once the device has taken the complete mark;
 // without it the device still holds the under-way mark and wants the firmware again.
 void Updater::complete() {
-    timers_.setTimerEnabled(TimerId::Timer3, false);
+    timers_.setTimerEnabled(TimerId::Completion, false);
     const bool sameDevice = onErasedDevice();
     const bool marked =
         sameDevice && memory_.writeEepromByte(kFirmwareValidFlag, kFirmwareComplete);
-    timers_.setTimerEnabled(TimerId::Timer1, true);
-    view_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
+    timers_.setTimerEnabled(TimerId::Poll, true);
+    view_.appendLog(marked ? std::string(update_text::kCompleted) : "Сбой прошивки");
     view_.setUpdateEnabled(false);
     end(marked ? UpdateEnding::Completed
                : (sameDevice ? UpdateEnding::MarkFailed : UpdateEnding::AnotherDevice));
@@ -213,7 +214,10 @@ void Updater::end(UpdateEnding ending) {
         view_.appendLog("Устройство может считать прошивку полной: повторите обновление");
     }
     erased_.reset();
-    discovery_.updateEnded();
+    state_.updatingDevice.reset();
+    if (ended_) {
+        ended_();
+    }
 }
 
 } // namespace velkor

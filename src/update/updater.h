@@ -1,7 +1,6 @@
 #pragma once
 
 #include "device/dialogs.h"
-#include "device/discovery.h"
 #include "device/exchange.h"
 #include "device/memory.h"
 #include "device/state.h"
@@ -10,8 +9,10 @@
 #include "update/firmware_image.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace velkor {
 
@@ -25,6 +26,14 @@ inline constexpr std::int32_t kSliceBytes = (kUpdateEnd - kUpdateStart) / kSlice
 static_assert(kUpdateEnd - kUpdateStart == static_cast<std::int32_t>(kFirmwareImageSize));
 // The slice loop counts bytes and checks the end address only between slices.
 static_assert(kSliceBytes % kChunkBytes == 0 && kSliceBytes * kSlices == kUpdateEnd - kUpdateStart);
+
+// The update's lines in the message log, for the front ends that tell an ending in the same
+// words.
+namespace update_text {
+inline constexpr std::string_view kCompleted = "Прошивка успешно";
+inline constexpr std::string_view kWriteBitsNotSet = "Биты записи не установлены";
+inline constexpr std::string_view kEraseFailed = "Сбой очистки";
+} // namespace update_text
 
 // How an update ended, for the front ends to act on; the log has the words for people.
 enum class UpdateEnding {
@@ -58,16 +67,17 @@ struct UpdateOutcome {
 // stays on the device it erased from the start to its end.
 class Updater {
 public:
+    // `ended` runs whenever an update has ended.
     Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
-            CommandExchange& exchange, DeviceMemory& memory, Discovery& discovery);
+            CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended);
 
-    void start();        // B1's click
-    void programSlice(); // Timer2's event
-    void complete();     // Timer3's event
+    void start();        // the update button's click
+    void programSlice(); // the programming timer's event
+    void complete();     // the completion timer's event
 
     // From the start until the update has ended in one of the ways above, or its device has
     // gone.
-    bool running() const { return running_ && discovery_.updatingDevice() != nullptr; }
+    bool running() const { return running_ && state_.updatingDevice != nullptr; }
     const UpdateOutcome& outcome() const { return outcome_; }
 
 private:
@@ -93,7 +103,7 @@ private:
     Dialogs& dialogs_;
     CommandExchange& exchange_;
     DeviceMemory& memory_;
-    Discovery& discovery_;
+    std::function<void()> ended_;
     std::shared_ptr<HidDevice> erased_;
     bool running_ = false;
     bool eraseSent_ = false;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,28 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kWait = 50ms;
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// The files in `directory` that this process holds open.
+std::vector<fs::path> filesHeldIn(const fs::path& directory) {
+    std::vector<fs::path> held;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+        struct stat file {};
+        if (lstat(entry.path().c_str(), &file) != 0) {
+            continue;
+        }
+        for (int fd = 0; fd < 1024; ++fd) {
+            struct stat info {};
+            if (fstat(fd, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino) {
+                held.push_back(entry.path());
+                break;
+            }
+        }
+    }
+    return held;
+}
 
 // Each test gets a home directory of its own, so no real instance interferes.
 class InstanceGuardTest : public ::testing::Test {
@@ -63,6 +87,31 @@ protected:
         close(ready[0]);
         EXPECT_EQ(answer, 'y');
         return pid;
+    }
+
+    // Whether a process of user nobody, with the same HOME, takes the guard of `name`.
+    static bool takenByNobody(const std::string& name) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            char answer = 'x';
+            if (setgroups(0, nullptr) == 0 && setgid(kNogroup) == 0 && setuid(kNobody) == 0) {
+                InstanceGuard guard;
+                answer = guard.tryAcquire(name, kWait) ? 'y' : 'n';
+            }
+            (void)!write(ready[1], &answer, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        char answer = 0;
+        EXPECT_EQ(read(ready[0], &answer, 1), 1);
+        close(ready[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_NE(answer, 'x') << "could not become nobody";
+        return answer == 'y';
     }
 
     static void killAndReap(pid_t pid) {
@@ -118,6 +167,37 @@ TEST_F(InstanceGuardTest, LockLivesWhereOnlyThisUserCanWrite) {
         ++files;
     }
     EXPECT_EQ(files, 1U);
+}
+
+// The fault guarded: `sudo -E velkor-updater` (the user's HOME, euid 0) made ~/.cache and the
+// guard's directory as root in the user's home, and from then on every start of the user's own
+// was refused. Root's guard belongs in root's home.
+TEST_F(InstanceGuardTest, RootWithAnotherUsersHomeLeavesThatHomeToItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to start as root with another user's home";
+    }
+    ASSERT_EQ(chown(home_.c_str(), kNobody, kNogroup), 0);
+    const passwd* root = getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    const fs::path rootGuards = fs::path(root->pw_dir) / ".cache" / "velkor-updater-instances";
+    // A name of this run alone: its lock file in root's real home is removed afterwards.
+    const std::string name = "/opt/guard-test-" + std::to_string(getpid()) + "/velkor-updater";
+    {
+        InstanceGuard asRoot;
+        ASSERT_TRUE(asRoot.tryAcquire(name, kWait));
+        const std::vector<fs::path> held = filesHeldIn(rootGuards);
+        EXPECT_EQ(held.size(), 1U) << "root's guard is in " << rootGuards;
+        EXPECT_FALSE(fs::exists(home_ / ".cache")) << "nothing of root's in the user's home";
+
+        EXPECT_TRUE(takenByNobody(name)) << "the user starts beside it, with a guard of its own";
+        struct stat cache {};
+        ASSERT_EQ(stat((home_ / ".cache").c_str(), &cache), 0);
+        EXPECT_EQ(cache.st_uid, kNobody);
+        asRoot.release();
+        for (const fs::path& file : held) {
+            fs::remove(file);
+        }
+    }
 }
 
 // The session's runtime directory does not move the guard: a start with it set and one

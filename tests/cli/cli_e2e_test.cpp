@@ -168,7 +168,9 @@ TEST_F(CommandLine, UpdateWritesTheImageAndExitsZero) {
     EXPECT_EQ(chunksReceived(), static_cast<std::size_t>(kChunks));
     const std::vector<std::string> err = lines(done.err);
     // The log lines the window would show, as they happen; progress lines in between.
-    EXPECT_EQ(std::count(err.begin(), err.end(), "Пинцет Велкор-17 подключен"), 2);
+    // The window empties its log at the start and shows the line again; a terminal shows it
+    // once.
+    EXPECT_EQ(std::count(err.begin(), err.end(), "Пинцет Велкор-17 подключен"), 1);
     EXPECT_EQ(std::count(err.begin(), err.end(), "Очистка успешно"), 1);
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), "Прошивка успешно");
@@ -182,54 +184,101 @@ struct FailureCase {
     std::function<void(sim::SimulatedDevice&)> arrange;
     int code;
     std::string message; // the last line on stderr
-    bool underWayMark;   // cell 254 holds 0x88 afterwards
+    std::optional<std::uint8_t> cell254;
+    std::optional<int> chunk; // in the JSON result
 };
 
-TEST_F(CommandLine, EachFailureEndsWithItsCodeAndMessage) {
+const std::string kMarkWarning = "; метка обновления не подтверждена: устройство может считать "
+                                 "прошивку полной, повторите обновление";
+
+TEST_F(CommandLine, EachEndingHasItsCodeAndMessage) {
     const auto chunkFaults = [](sim::Faults faults) {
         faults.onlyCommand = code(Command::ProgramChunk);
         faults.startAfter = 1000;
         return faults;
     };
+    // The under-way mark is the first cell write of the update, the complete mark the second.
+    const auto markFaults = [](sim::Faults faults, int startAfter) {
+        faults.onlyCommand = code(Command::EepromWrite);
+        faults.startAfter = startAfter;
+        return faults;
+    };
+    const std::string chunk1000 = "Блок 1000 (адрес 0x09E80) не подтверждён устройством";
     const std::vector<FailureCase> cases = {
-        {"write bits not set", [](auto& d) { d.setWriteBits(false); }, 6,
-         "Биты записи не установлены", true},
-        {"erase fails", [](auto& d) { d.setFaults({.failedErases = 1}); }, 6, "Сбой очистки",
-         false},
+        {"write bits not set",
+         [](auto& d) { d.setWriteBits(false); },
+         6,
+         "Биты записи не установлены",
+         kUpdateUnderWay,
+         {}},
+        {"erase fails",
+         [](auto& d) { d.setFaults({.failedErases = 1}); },
+         6,
+         "Сбой очистки",
+         kUpdateUnderWay,
+         {}},
         {"a chunk's checksum differs",
-         [&](auto& d) { d.setFaults(chunkFaults({.corruptChecksums = 1})); }, 7, "Сбой записи 1 ",
-         true},
+         [&](auto& d) { d.setFaults(chunkFaults({.corruptChecksums = 1})); }, 7, chunk1000,
+         kUpdateUnderWay, 1000},
         {"a chunk's echo keeps differing",
-         [&](auto& d) { d.setFaults(chunkFaults({.corruptEchoes = 4})); }, 7, "Ошибка записи",
-         true},
-        // The under-way mark is the first verified command.
-        {"every echo differs", [](auto& d) { d.setFaults({.corruptEveryEcho = true}); }, 6,
-         "Ошибка записи", false},
+         [&](auto& d) { d.setFaults(chunkFaults({.corruptEchoes = 4})); }, 7, chunk1000,
+         kUpdateUnderWay, 1000},
         {"a chunk is never answered", [&](auto& d) { d.setFaults(chunkFaults({.failReads = 3})); },
-         7, "Сбой прошивки", true},
-        // The under-way mark is the first cell write, the complete mark the second: the device
-        // takes it, but its answer never comes.
+         7, chunk1000, kUpdateUnderWay, 1000},
+        // As in the window, the programming goes on after the mark's box and completes.
+        {"the under-way mark is not confirmed",
+         [&](auto& d) { d.setFaults(markFaults({.corruptEchoes = 4}, 0)); },
+         0,
+         "Прошивка успешно",
+         kFirmwareComplete,
+         {}},
+        // The device called its firmware complete before: it may still do so.
+        {"every echo differs",
+         [](auto& d) { d.setFaults({.corruptEveryEcho = true}); },
+         7,
+         "Блок 0 (адрес 0x06000) не подтверждён устройством" + kMarkWarning,
+         {},
+         0},
+        // The device takes the complete mark, but its answer never comes.
         {"the complete mark is not confirmed",
-         [](auto& d) {
-             d.setFaults(
-                 {.failReads = 3, .onlyCommand = code(Command::EepromWrite), .startAfter = 1});
-         },
-         7, "Сбой прошивки", false},
-        {"the device never answers", [](auto& d) { d.setFaults({.unplugBeforeCommand = 1}); }, 1,
-         "Устройство не отвечает", false},
+         [&](auto& d) { d.setFaults(markFaults({.failReads = 3}, 1)); },
+         7,
+         "Образ записан, но устройство не подтвердило метку полной прошивки: повторите "
+         "обновление",
+         {},
+         {}},
+        {"the device never answers",
+         [](auto& d) { d.setFaults({.unplugBeforeCommand = 1}); },
+         1,
+         "Устройство не отвечает",
+         {},
+         {}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         device_ = std::make_shared<sim::SimulatedDevice>();
         c.arrange(*device_);
         hidraw_.plug(device_);
-        const Finished done = run({"update"});
+        const Finished done = run({"update", "--json"});
         EXPECT_EQ(done.code, c.code) << done.err;
         const std::vector<std::string> err = lines(done.err);
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.back(), c.message);
-        if (c.underWayMark) {
-            EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
+        if (c.cell254) {
+            EXPECT_EQ(device_->cell(kFirmwareValidFlag), *c.cell254);
+        }
+        if (c.code == 0) {
+            expectImageWritten();
+        }
+        const std::vector<QJsonObject> events = jsonLines(done.out);
+        ASSERT_FALSE(events.empty());
+        const QJsonObject& result = events.back();
+        EXPECT_EQ(result["code"].toInt(), c.code);
+        if (c.chunk) {
+            EXPECT_EQ(result["chunk"].toInt(-1), *c.chunk);
+            EXPECT_EQ(result["address"].toInt(-1), 0x6000 + 16 * *c.chunk);
+        } else {
+            EXPECT_FALSE(result.contains("chunk"));
         }
         hidraw_.unplug();
     }
@@ -334,9 +383,8 @@ TEST_F(CommandLine, JsonHasTheDocumentedFields) {
         }
     }
     EXPECT_EQ(lastChunks, kChunks);
-    EXPECT_EQ(logged,
-              (std::vector<std::string>{"Пинцет Велкор-17 подключен", "Пинцет Велкор-17 подключен",
-                                        "Очистка успешно", "Прошивка успешно"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{"Пинцет Велкор-17 подключен", "Очистка успешно",
+                                                "Прошивка успешно"}));
 }
 
 TEST_F(CommandLine, UsageErrorsExitTwo) {
@@ -357,6 +405,42 @@ TEST_F(CommandLine, UsageErrorsExitTwo) {
     const Finished version = run({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_NE(version.out.find("F1.26, 106496 байт, SHA-256 "), std::string::npos);
+}
+
+// A node that is there and is another kind of device is a mistake on the command line, also
+// when waiting: only a node that is not there yet is waited for.
+TEST_F(CommandLine, ANodeOfAnotherDeviceIsAUsageError) {
+    hidraw_.plug(device_);
+    hidraw_.addOtherDevice();
+    const std::string other = "/dev/hidraw" + std::to_string(EmulatedHidraw::kOtherDeviceNumber);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"update", "--device", other},
+          std::vector<std::string>{"update", "--device", other.substr(5), "--wait=60"},
+          std::vector<std::string>{"status", "--device", other}}) {
+        SCOPED_TRACE(arguments.back());
+        const Finished done = run(arguments);
+        EXPECT_EQ(done.code, 2) << done.err;
+        EXPECT_EQ(lines(done.err).back(), "Устройство " + other + " не пинцет Велкор-17");
+    }
+    EXPECT_TRUE(device_->received().empty());
+}
+
+// An input report takes the device from the core, though it is still plugged in: the command
+// finds it again and never tells a removal that did not happen.
+TEST_F(CommandLine, AnInputReportIsNoRemoval) {
+    for (const char* command : {"status", "update"}) {
+        SCOPED_TRACE(command);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        hidraw_.plug(device_);
+        hidraw_.sendInputReport({0x01, 0x02, 0x03});
+        const Finished done = run({command});
+        EXPECT_EQ(done.code, 0) << done.err;
+        EXPECT_EQ(done.err.find("отключен"), std::string::npos) << done.err;
+        if (std::string(command) == "update") {
+            expectImageWritten();
+        }
+        hidraw_.unplug();
+    }
 }
 
 TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
@@ -461,6 +545,64 @@ TEST_F(CommandLine, ANodeTheUserMayNotOpenGivesTheNoAccessCode) {
     EXPECT_EQ(lines(done.err).back(),
               "Нет доступа к " + kNode + ": установите правило udev (см. README)");
     EXPECT_TRUE(device_->received().empty());
+}
+
+// A refusal during a wait is not the end: access may be granted and a holder may let go. What
+// still stands in the way when the wait is over gives the code, and never before.
+TEST_F(CommandLine, ARefusalDuringTheWaitIsToldOnlyOnceTheWaitIsOver) {
+    enum class Refusal { NoAccess, Held };
+    const struct {
+        const char* label;
+        Refusal refusal;
+        bool granted; // access comes (the rule is installed, udev triggered) while it waits
+        int code;
+        const char* wait;
+        std::chrono::seconds waitLength;
+    } rows[] = {
+        {"no access, never granted", Refusal::NoAccess, false, 4, "--wait=3", 3s},
+        {"no access, granted after 3 s", Refusal::NoAccess, true, 0, "--wait=120", 120s},
+        {"held by the window", Refusal::Held, false, 5, "--wait=3", 3s},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        hidraw_.plug(device_);
+        std::vector<std::string> argv{kCommand};
+        std::vector<std::string> env{"LANG=C.UTF-8"};
+        if (row.refusal == Refusal::NoAccess) {
+            user_ = unprivilegedUser(hidraw_, {kCommand});
+            hidraw_.setNodeMode(0);
+            argv = user_.command;
+            argv.push_back(programOf(user_, kCommand));
+            env = user_.env;
+        } else {
+            startWindow(scratch_ / "window.log");
+            ASSERT_TRUE(
+                eventually([&] { return requestsOf(Command::ReadVersion) >= 1; }, kTrafficTimeout));
+        }
+        argv.insert(argv.end(), {"update", row.wait});
+        const auto started = std::chrono::steady_clock::now();
+        child_ = std::make_unique<ChildProcess>(argv, env, scratch_ / "err", scratch_ / "out");
+        if (row.granted) {
+            std::this_thread::sleep_for(3s);
+            ASSERT_TRUE(child_->running()) << "it waits for access";
+            hidraw_.setNodeMode(0666);
+            hidraw_.announceChange();
+        }
+        const Finished done = finish();
+        EXPECT_EQ(done.code, row.code) << done.err;
+        if (row.code != 0) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, row.waitLength)
+                << "it ended before the wait was over";
+            EXPECT_EQ(requestsOf(Command::EraseFlash), 0U);
+        } else {
+            expectImageWritten();
+        }
+        window_.reset();
+        fs::remove_all(user_.home);
+        user_ = {};
+        hidraw_.unplug();
+    }
 }
 
 } // namespace

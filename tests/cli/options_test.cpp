@@ -1,7 +1,10 @@
+#include "cli/command_table.h"
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,27 @@ TEST(CliOptions, RefusesWhatItCannotDo) {
         std::string error;
         EXPECT_FALSE(parseOptions(arguments, error)) << (arguments.empty() ? "" : arguments.back());
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// Every command of the table is parsed, shown in the help text, and described in the manual
+// page, so that none is added in one place and forgotten in another.
+TEST(CliOptions, EveryCommandIsParsedShownAndDocumented) {
+    std::ifstream page(VELKOR_CLI_MANUAL_PAGE);
+    ASSERT_TRUE(page) << VELKOR_CLI_MANUAL_PAGE;
+    std::stringstream manual;
+    manual << page.rdbuf();
+    const std::string help = usageText();
+    for (const CommandEntry& entry : commandTable()) {
+        const std::string word(entry.word);
+        SCOPED_TRACE(word);
+        std::string error;
+        const std::optional<Options> options = parseOptions({word}, error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->command, entry.name);
+        EXPECT_NE(help.find("  " + std::string(entry.usage)), std::string::npos);
+        EXPECT_NE(manual.str().find("\n.B " + word + "\n"), std::string::npos)
+            << "the manual page does not name it";
     }
 }
 

@@ -12,12 +12,13 @@ namespace velkor::testing {
 // One line of a trace file.
 struct TraceEntry {
     long long microseconds = 0;
-    std::string kind; // ">", ">!", "<", "<!", "log", "box"
-    std::vector<std::uint8_t> bytes;
+    std::string kind;                // ">", ">!", "<", "<!", "log", "box"
+    std::vector<std::uint8_t> bytes; // at most a report's; fewer for a short answer
     std::string text;
 };
 
-// Every line of a trace; a line that does not parse is an entry of kind "?".
+// Every line of a trace; a line that does not parse (a report line with more than a report's
+// bytes among them) is an entry of kind "?".
 std::vector<TraceEntry> readTrace(const std::filesystem::path& path);
 
 struct ReplayResult {
@@ -27,7 +28,8 @@ struct ReplayResult {
 };
 
 // Sends the trace's reports to `device` in their order and reads its answers where the trace
-// read one.
+// read one, comparing as many bytes as the trace holds of each (a short answer's few, an empty
+// one's none).
 ReplayResult replay(const std::vector<TraceEntry>& trace, sim::SimulatedDevice& device);
 
 } // namespace velkor::testing

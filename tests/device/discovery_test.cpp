@@ -135,9 +135,9 @@ TEST_F(DiscoveryTest, PlugAndUnplugWithAndWithoutAPollTick) {
         // An update under way.
         fresh.state_.pollRan = pollRan;
         fresh.state_.serialRead = true;
-        fresh.timers_.setTimerEnabled(TimerId::Timer1, false);
-        fresh.timers_.setTimerEnabled(TimerId::Timer2, true);
-        fresh.timers_.setTimerEnabled(TimerId::Timer3, true);
+        fresh.timers_.setTimerEnabled(TimerId::Poll, false);
+        fresh.timers_.setTimerEnabled(TimerId::Programming, true);
+        fresh.timers_.setTimerEnabled(TimerId::Completion, true);
         fresh.view_.progressPosition = 5000;
 
         fresh.backend_.unplug(path);
@@ -147,9 +147,9 @@ TEST_F(DiscoveryTest, PlugAndUnplugWithAndWithoutAPollTick) {
         EXPECT_FALSE(fresh.state_.currentDevice);
         EXPECT_FALSE(fresh.state_.pollRan);
         EXPECT_FALSE(fresh.state_.serialRead);
-        EXPECT_TRUE(fresh.timers_.timerEnabled(TimerId::Timer1));
-        EXPECT_FALSE(fresh.timers_.timerEnabled(TimerId::Timer2));
-        EXPECT_FALSE(fresh.timers_.timerEnabled(TimerId::Timer3));
+        EXPECT_TRUE(fresh.timers_.timerEnabled(TimerId::Poll));
+        EXPECT_FALSE(fresh.timers_.timerEnabled(TimerId::Programming));
+        EXPECT_FALSE(fresh.timers_.timerEnabled(TimerId::Completion));
         EXPECT_EQ(fresh.view_.progressPosition, 0);
         EXPECT_FALSE(claimed->checkedOut()) << "released";
         ASSERT_EQ(fresh.hid_.devices().size(), 1U) << "only the mouse is left";
@@ -177,8 +177,8 @@ TEST_F(DiscoveryTest, AnotherDevicesRemovalLeavesTheDeviceAlone) {
     ASSERT_TRUE(current);
     state_.pollRan = true;
     state_.serialRead = true;
-    timers_.setTimerEnabled(TimerId::Timer1, false);
-    timers_.setTimerEnabled(TimerId::Timer2, true);
+    timers_.setTimerEnabled(TimerId::Poll, false);
+    timers_.setTimerEnabled(TimerId::Programming, true);
     view_.progressPosition = 1664;
     view_.log.clear();
 
@@ -188,8 +188,8 @@ TEST_F(DiscoveryTest, AnotherDevicesRemovalLeavesTheDeviceAlone) {
     EXPECT_TRUE(current->checkedOut());
     EXPECT_TRUE(view_.log.empty());
     EXPECT_FALSE(state_.serialRead);
-    EXPECT_TRUE(timers_.timerEnabled(TimerId::Timer2));
-    EXPECT_FALSE(timers_.timerEnabled(TimerId::Timer1));
+    EXPECT_TRUE(timers_.timerEnabled(TimerId::Programming));
+    EXPECT_FALSE(timers_.timerEnabled(TimerId::Poll));
     EXPECT_EQ(view_.progressPosition, 1664);
 
     // The scan's enumeration matched the device afresh: gone before the next poll tick, it

@@ -2,10 +2,12 @@
 #include "device/hid_controller.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
+#include "support/short_answers.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,6 +263,88 @@ TEST_F(ExchangeTest, FeatureLengthsOtherThan25) {
             EXPECT_EQ(received.front(), expected);
         }
     }
+}
+
+// A short answer leaves the status byte as prefilled, busy, and is read again; an answer
+// without bytes fails the attempt as an error does.
+TEST_F(ExchangeTest, ShortAndEmptyAnswers) {
+    const struct {
+        const char* label;
+        std::deque<std::size_t> lengths;
+        bool result;
+        Pauses pauses;
+        Lines log;
+        std::uint8_t finalStatus;
+    } rows[] = {
+        {"24 bytes, then whole", {24}, true, {10ms}, {}, 0},
+        {"the report ID alone, then whole", {1}, true, {10ms}, {}, 0},
+        {"24 bytes every time", {24, 24, 24}, false, {10ms, 10ms, 10ms}, {"команда 45"}, 2},
+        {"empty, then whole", {0}, true, {10ms}, {}, 0},
+        {"empty every time",
+         {0, 0, 0},
+         false,
+         {10ms, 10ms},
+         {kReadFault, "Ошибка протокола 45"},
+         3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        view_.log.clear();
+        clock_.pauses.clear();
+        testing::ShortAnswerBackend shortened(backend_);
+        shortened.lengths = row.lengths;
+        state_.currentDevice =
+            std::make_shared<HidDevice>(shortened, HidDeviceInfo{path_, DeviceAttributes{}});
+
+        EXPECT_EQ(exchange_.executeCommand(Command::ReadBattery, false), row.result);
+        EXPECT_EQ(clock_.pauses, row.pauses);
+        EXPECT_EQ(view_.log, row.log);
+        EXPECT_EQ(state_.inReport[report::kStatus], row.finalStatus);
+        EXPECT_TRUE(shortened.lengths.empty());
+        state_.currentDevice.reset();
+    }
+}
+
+// A get names the report it wants in its first byte. Whatever the last answer left there, the
+// exchange asks for report 0.
+TEST_F(ExchangeTest, EveryReadAsksForReportZero) {
+    class IdRecorder final : public ForwardingBackend {
+    public:
+        using ForwardingBackend::ForwardingBackend;
+        std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
+            std::unique_ptr<HidConnection> inner = inner_.open(path, error);
+            return inner ? std::make_unique<Connection>(std::move(inner), ids) : nullptr;
+        }
+        std::vector<std::uint8_t> ids;
+
+    private:
+        class Connection final : public HidConnection {
+        public:
+            Connection(std::unique_ptr<HidConnection> inner, std::vector<std::uint8_t>& ids)
+                : inner_(std::move(inner)), ids_(ids) {}
+            int featureReportLength() override { return inner_->featureReportLength(); }
+            bool setFeature(std::span<const std::uint8_t> report) override {
+                return inner_->setFeature(report);
+            }
+            std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+                ids_.push_back(report[0]);
+                return inner_->getFeature(report);
+            }
+
+        private:
+            std::unique_ptr<HidConnection> inner_;
+            std::vector<std::uint8_t>& ids_;
+        };
+    };
+    IdRecorder recorder(backend_);
+    state_.currentDevice =
+        std::make_shared<HidDevice>(recorder, HidDeviceInfo{path_, DeviceAttributes{}});
+    device_->setFaults({.failReads = 1});
+    state_.inReport[report::kReportId] = 0x05; // as an answer with another ID left it
+    EXPECT_TRUE(exchange_.executeCommand(Command::ReadBattery, false));
+    EXPECT_EQ(recorder.ids, (std::vector<std::uint8_t>{0, 0}));
+    state_.currentDevice.reset();
 }
 
 TEST_F(ExchangeTest, NoCurrentDeviceRaisesWithoutTransferOrLine) {

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -152,28 +153,27 @@ TEST_F(KernelBackendTest, SetAndGetCarryWholeReports) {
         EXPECT_EQ(device_->received().back(), out);
         CommandReport in{};
         in.fill(kUntouched);
-        ASSERT_TRUE(connection->getFeature(in));
+        ASSERT_EQ(connection->getFeature(in), kReportSize);
         EXPECT_EQ(in, modelAnswer(out)) << "report number 0 first, then the 24 bytes";
     }
 }
 
-// What the backend makes of each kind of answer the kernel passes on: a read succeeds with
-// the bytes that came and leaves the rest of the caller's buffer alone; an empty answer, an
-// error and no answer at all fail it.
+// What the backend makes of each kind of answer the kernel passes on: a read counts the bytes
+// that came and leaves the rest of the caller's buffer alone; an empty answer counts none; an
+// error and no answer at all fail the read.
 TEST_F(KernelBackendTest, AnswersAsTheBackendPromises) {
     const struct {
         const char* name;
         LinkFaults link;
         sim::Faults model;
-        bool read;
-        std::size_t bytes;
+        std::optional<std::size_t> read;
     } rows[] = {
-        {"whole", {}, {}, true, 25},
-        {"24 bytes", {.shortAnswers = 1, .shortLength = 24}, {}, true, 24},
-        {"10 bytes", {.shortAnswers = 1, .shortLength = 10}, {}, true, 10},
-        {"empty", {.shortAnswers = 1, .shortLength = 0}, {}, false, 0},
-        {"error", {}, {.failReads = 1}, false, 0},
-        {"no answer (the kernel waits about 5 s)", {.unanswered = 1}, {}, false, 0},
+        {"whole", {}, {}, 25},
+        {"24 bytes", {.shortAnswers = 1, .shortLength = 24}, {}, 24},
+        {"10 bytes", {.shortAnswers = 1, .shortLength = 10}, {}, 10},
+        {"empty", {.shortAnswers = 1, .shortLength = 0}, {}, 0},
+        {"error", {}, {.failReads = 1}, std::nullopt},
+        {"no answer (the kernel waits about 5 s)", {.unanswered = 1}, {}, std::nullopt},
     };
     plug();
     const std::unique_ptr<HidConnection> connection = open();
@@ -189,7 +189,7 @@ TEST_F(KernelBackendTest, AnswersAsTheBackendPromises) {
         EXPECT_EQ(connection->getFeature(in), row.read);
         CommandReport expected{};
         expected.fill(kUntouched);
-        std::copy_n(answer.begin(), row.bytes, expected.begin());
+        std::copy_n(answer.begin(), row.read.value_or(0), expected.begin());
         EXPECT_EQ(in, expected);
     }
 
@@ -207,17 +207,17 @@ TEST_F(KernelBackendTest, DeviceGoneWhileTheHostWaits) {
     ASSERT_TRUE(connection->setFeature(request(Command::ReadBattery)));
     bridge_.setLinkFaults({.unanswered = 1});
     const int before = bridge_.requests();
-    std::future<bool> read = std::async(std::launch::async, [&] {
+    std::future<std::optional<std::size_t>> read = std::async(std::launch::async, [&] {
         CommandReport in{};
         return connection->getFeature(in);
     });
     ASSERT_TRUE(testing::eventually([&] { return bridge_.requests() > before; }, kEventWait));
     bridge_.unplug();
-    EXPECT_FALSE(read.get());
+    EXPECT_EQ(read.get(), std::nullopt);
 
     CommandReport in{};
     EXPECT_FALSE(connection->setFeature(request(Command::ReadBattery)));
-    EXPECT_FALSE(connection->getFeature(in));
+    EXPECT_EQ(connection->getFeature(in), std::nullopt);
 }
 
 // The exchange over the real kernel path, with the device model's and the link's faults.
@@ -386,8 +386,8 @@ TEST_F(KernelHotplugTest, ScanAfterUnplugFindsNoDevice) {
     EXPECT_EQ(view_.log, (Lines{"Пинцет Велкор-17 подключен", "Пинцет Велкор-17 отключен"}));
 }
 
-// A whole update through the real kernel: the start, the 64 slices as Timer2's events, the
-// completion as Timer3's, on the device that discovery claimed.
+// A whole update through the real kernel: the start, the 64 slices as the programming timer's
+// events, the completion as the completion timer's, on the device that discovery claimed.
 TEST_F(KernelHotplugTest, WholeUpdateWritesTheImage) {
     plug();
     hid_->scan();
@@ -396,15 +396,17 @@ TEST_F(KernelHotplugTest, WholeUpdateWritesTheImage) {
     FakeClock clock;
     CommandExchange exchange(state_, view_, dialogs, clock);
     DeviceMemory memory(state_, exchange, clock);
-    Updater updater(state_, view_, timers_, dialogs, exchange, memory, *discovery_);
+    Updater updater(state_, view_, timers_, dialogs, exchange, memory,
+                    [this] { discovery_->updateEnded(); });
     device_->setRecording(false);
 
     const auto started = std::chrono::steady_clock::now();
     updater.start();
     int events = 0;
-    while (timers_.timerEnabled(TimerId::Timer2) || timers_.timerEnabled(TimerId::Timer3)) {
+    while (timers_.timerEnabled(TimerId::Programming) ||
+           timers_.timerEnabled(TimerId::Completion)) {
         ASSERT_LT(++events, 100) << "the update does not end";
-        if (timers_.timerEnabled(TimerId::Timer2)) {
+        if (timers_.timerEnabled(TimerId::Programming)) {
             updater.programSlice();
         } else {
             updater.complete();

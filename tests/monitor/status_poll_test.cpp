@@ -63,12 +63,12 @@ TEST_F(StatusPollTest, FirstAndFollowingTicksSendTheseWholeReports) {
     const CommandReport version = request(Command::ReadVersion, {0xFF, 0xFF, 0xFF, 0x01});
     const CommandReport read252 = request(Command::EepromRead, {0x0A, 0x00, 0xFC, 0x02});
 
-    rig_.timers.setTimerEnabled(TimerId::Timer2, true);
-    rig_.timers.setTimerEnabled(TimerId::Timer3, true);
+    rig_.timers.setTimerEnabled(TimerId::Programming, true);
+    rig_.timers.setTimerEnabled(TimerId::Completion, true);
     rig_.poll.tick();
     EXPECT_EQ(sentSinceLast(), (Reports{read254, battery, number, serial, version, read252}));
-    EXPECT_FALSE(rig_.timers.timerEnabled(TimerId::Timer2));
-    EXPECT_FALSE(rig_.timers.timerEnabled(TimerId::Timer3));
+    EXPECT_FALSE(rig_.timers.timerEnabled(TimerId::Programming));
+    EXPECT_FALSE(rig_.timers.timerEnabled(TimerId::Completion));
     EXPECT_TRUE(rig_.state.pollRan);
     EXPECT_TRUE(rig_.state.serialRead);
     EXPECT_EQ(rig_.view.battery, "3806мВ");
@@ -137,7 +137,10 @@ TEST_F(StatusPollTest, AFailedReadShowsNothingMadeOfAnotherAnswer) {
         rig.poll.tick();
         EXPECT_EQ(rig.view.battery, "3806мВ");
         EXPECT_FALSE(rig.view.batteryLow);
+        EXPECT_EQ(rig.poll.reading().millivolts, 3806);
         EXPECT_EQ(rig.view.status, row.status);
+        // What the front ends decide from follows what is shown.
+        EXPECT_EQ(rig.poll.reading().firmwareShown, !row.status.empty());
         EXPECT_EQ(rig.view.log,
                   (Lines{"Сбой чтения", "Ошибка протокола " + std::to_string(code(row.failing))}));
         EXPECT_EQ(rig.device->received().back()[report::kStatus], code(row.last));

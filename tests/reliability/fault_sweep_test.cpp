@@ -234,7 +234,7 @@ TEST(FaultSweep, Completion) {
         rig.connectAndPoll();
         if (kind.persistent) {
             rig.updater.start();
-            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Timer3); });
+            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Completion); });
             rig.device->setFaults(kind.faults);
             rig.runUpdateTimers();
         } else {
@@ -249,7 +249,7 @@ TEST(FaultSweep, Completion) {
         ASSERT_GE(log.size(), tail.size());
         EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
         EXPECT_EQ(boxTexts(rig), expectedBoxes(kind));
-        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Poll));
         EXPECT_FALSE(rig.view.updateEnabled);
         // Inside the write-error box of the complete mark: no second completion, and no poll
         // until the write is over.

@@ -118,7 +118,7 @@ InterruptionOutcome runInterruption(const InterruptionPoint& point) {
 
     rig.updater.start();
     if (point.where == Where::AfterHandover) {
-        rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Timer3); });
+        rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Completion); });
         rig.unplug();
     }
     rig.runUpdateTimers();
@@ -138,9 +138,9 @@ InterruptionOutcome runInterruption(const InterruptionPoint& point) {
     if (outcome.cell254 != expectedCell) {
         problem("cell 254 is " + std::to_string(outcome.cell254));
     }
-    if (rig.state.currentDevice || !rig.timers.timerEnabled(TimerId::Timer1) ||
-        rig.timers.timerEnabled(TimerId::Timer2) || rig.timers.timerEnabled(TimerId::Timer3) ||
-        rig.view.progressPosition != 0) {
+    if (rig.state.currentDevice || !rig.timers.timerEnabled(TimerId::Poll) ||
+        rig.timers.timerEnabled(TimerId::Programming) ||
+        rig.timers.timerEnabled(TimerId::Completion) || rig.view.progressPosition != 0) {
         problem("the window is not as a removal leaves it");
     }
     if (!rig.uncaught.empty()) {

@@ -50,25 +50,25 @@ struct Handler {
 };
 
 const Handler kButton2{"Button2", [](CoreRig& r) {
-                           r.service.button2Click();
+                           r.service.eraseChip();
                        }};
 const Handler kButton3{"Button3", [](CoreRig& r) {
-                           r.service.button3Click();
+                           r.service.eraseOptionBits();
                        }};
 const Handler kButton4{"Button4", [](CoreRig& r) {
-                           r.service.button4Click();
+                           r.service.writeNumber();
                        }};
 const Handler kB5{"B5", [](CoreRig& r) {
-                      r.service.b5Click();
+                      r.service.setWriteBits();
                   }};
 const Handler kButton6{"Button6", [](CoreRig& r) {
-                           r.service.button6Click();
+                           r.service.readVersion();
                        }};
-const Handler kTimer4{"Timer4", [](CoreRig& r) {
-                          r.service.timer4Timer();
-                      }};
-const Handler kTicked{"C5 ticked", [](CoreRig& r) { r.service.checkBox1Click(); }, true};
-const Handler kUnticked{"C5 unticked", [](CoreRig& r) { r.service.checkBox1Click(); }, false};
+const Handler kServiceTimer{"service timer", [](CoreRig& r) {
+                                r.service.serviceTimerEvent();
+                            }};
+const Handler kTicked{"C5 ticked", [](CoreRig& r) { r.service.writeServiceWord(); }, true};
+const Handler kUnticked{"C5 unticked", [](CoreRig& r) { r.service.writeServiceWord(); }, false};
 
 TEST(ServiceCommands, EachHandlerSendsItsOneReport) {
     const struct {
@@ -91,7 +91,7 @@ TEST(ServiceCommands, EachHandlerSendsItsOneReport) {
          {},
          true,
          0x77},
-        {kTimer4,
+        {kServiceTimer,
          sent(Command::SetWriteBits, kWriteBitsBytes),
          {"Process 0-8 completed!"},
          true,
@@ -124,7 +124,7 @@ TEST(ServiceCommands, EachHandlerSendsItsOneReport) {
         rig.state.outReport = leftByEarlierCommands();
         rig.state.serialRead = true;
         rig.view.serviceBox = row.handler.checked;
-        rig.timers.setTimerEnabled(TimerId::Timer4, true);
+        rig.timers.setTimerEnabled(TimerId::Service, true);
         row.handler.run(rig);
 
         EXPECT_EQ(rig.device->received(), std::vector<CommandReport>{row.expected});
@@ -133,7 +133,8 @@ TEST(ServiceCommands, EachHandlerSendsItsOneReport) {
         EXPECT_EQ(rig.view.log, log);
         EXPECT_EQ(rig.state.serialRead, row.serialReadAfter);
         EXPECT_EQ(rig.state.outReport[data(12)], row.data12After);
-        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Timer4), row.handler.label != kTimer4.label);
+        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Service),
+                  row.handler.label != kServiceTimer.label);
         if (row.expected[report::kStatus] == code(Command::EepromWrite)) {
             EXPECT_EQ(rig.device->cell(kServiceWord), row.expected[data(0)]);
             EXPECT_EQ(rig.device->cell(kServiceWord + 1), row.expected[data(1)]);
@@ -149,8 +150,8 @@ TEST(ServiceCommands, WhatTheNextPollTickSends) {
     rig.connectAndPoll();
     rig.view.serial = "typed over";
     rig.view.updateEnabled = false;
-    rig.service.button6Click();
-    rig.service.button4Click();
+    rig.service.readVersion();
+    rig.service.writeNumber();
     const std::size_t before = rig.device->received().size();
     rig.poll.tick();
     const std::vector<CommandReport> all = rig.device->received();
@@ -165,15 +166,15 @@ TEST(ServiceCommands, WhatTheNextPollTickSends) {
     EXPECT_TRUE(rig.view.updateEnabled);
 }
 
-TEST(ServiceCommands, Timer4LogsItsLineAlsoWhenTheExchangeFails) {
+TEST(ServiceCommands, TheServiceTimerLogsItsLineAlsoWhenTheExchangeFails) {
     CoreRig rig;
     rig.plug()->setFaults({.failReads = 3});
-    rig.timers.setTimerEnabled(TimerId::Timer1, false);
-    rig.timers.setTimerEnabled(TimerId::Timer4, true);
+    rig.timers.setTimerEnabled(TimerId::Poll, false);
+    rig.timers.setTimerEnabled(TimerId::Service, true);
     rig.runUntil([&] { return rig.timers.fired[3] == 1; });
     EXPECT_EQ(rig.view.log,
               (Lines{kConnected, "Сбой чтения", "Ошибка протокола 77", "Process 0-8 completed!"}));
-    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer4));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Service));
 }
 
 // With no device the error leaves the handler (the window shows it); what was set before the
@@ -185,7 +186,7 @@ TEST(ServiceCommands, WithNoDevice) {
         std::uint8_t data12After;
     } rows[] = {
         {kButton2, true, 0x77}, {kButton3, true, 0xD1},   {kButton4, true, 0xD1},
-        {kB5, true, 0x99},      {kButton6, true, 0xD1},   {kTimer4, true, 0x99},
+        {kB5, true, 0x99},      {kButton6, true, 0xD1},   {kServiceTimer, true, 0x99},
         {kTicked, false, 0xD1}, {kUnticked, false, 0xD1},
     };
     for (const auto& row : rows) {
@@ -194,7 +195,7 @@ TEST(ServiceCommands, WithNoDevice) {
         rig.state.outReport = leftByEarlierCommands();
         rig.state.serialRead = true;
         rig.view.serviceBox = row.handler.checked;
-        rig.timers.setTimerEnabled(TimerId::Timer4, true);
+        rig.timers.setTimerEnabled(TimerId::Service, true);
         bool raised = false;
         try {
             row.handler.run(rig);
@@ -207,7 +208,8 @@ TEST(ServiceCommands, WithNoDevice) {
         EXPECT_TRUE(rig.view.log.empty());
         EXPECT_TRUE(rig.dialogs.shown.empty());
         EXPECT_TRUE(rig.clock.pauses.empty());
-        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Timer4), row.handler.label != kTimer4.label);
+        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Service),
+                  row.handler.label != kServiceTimer.label);
     }
 }
 

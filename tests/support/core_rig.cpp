@@ -69,7 +69,8 @@ void CoreRig::runTicks(int ticks) {
 
 void CoreRig::runUpdateTimers() {
     runUntil([this] {
-        return !timers.timerEnabled(TimerId::Timer2) && !timers.timerEnabled(TimerId::Timer3);
+        return !timers.timerEnabled(TimerId::Programming) &&
+               !timers.timerEnabled(TimerId::Completion);
     });
 }
 

@@ -58,7 +58,7 @@ public:
         return enabledState[static_cast<std::size_t>(timer)];
     }
 
-    // Timer1 runs from the start, as the window's timers do.
+    // The poll timer runs from the start, as the window's does.
     std::array<bool, 4> enabledState{true, false, false, false};
 };
 

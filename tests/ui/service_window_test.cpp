@@ -2,7 +2,7 @@
 #include "device/memory.h"
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,13 +17,15 @@
 namespace velkor::ui {
 namespace {
 
+using namespace object_names;
+
 using velkor::testing::FakeDialogs;
 using velkor::testing::ShownBox;
 
 class ServiceWindowTest : public ::testing::Test {
 protected:
     void start() {
-        form_ = std::make_unique<MForm>(dialogs_, backend_, [] {});
+        form_ = std::make_unique<MainWindow>(dialogs_, backend_, [] {});
         backend_.setChangeNotice([this] { form_->hid().requestScan(); });
         form_->show();
         form_->activateWindow();
@@ -43,17 +45,17 @@ protected:
     FakeDialogs dialogs_;
     sim::SimBackend backend_;
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
-    std::unique_ptr<MForm> form_;
+    std::unique_ptr<MainWindow> form_;
 };
 
-// Right after start the focus is on C5, which lies out of sight; Space toggles it and writes
-// the service word.
-TEST_F(ServiceWindowTest, SpaceOnC5WritesTheServiceWord) {
+// Right after start the focus is on the service check box, which lies out of sight; Space
+// toggles it and writes the service word.
+TEST_F(ServiceWindowTest, SpaceOnTheServiceCheckBoxWritesTheServiceWord) {
     backend_.plug(device_);
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form_->state().currentDevice != nullptr; }, 5000));
-    auto* c5 = form_->findChild<QCheckBox*>(QStringLiteral("C5"));
-    ASSERT_EQ(QApplication::focusWidget(), c5);
+    auto* serviceCheckBox = form_->findChild<QCheckBox*>(QString::fromLatin1(kServiceCheckBox));
+    ASSERT_EQ(QApplication::focusWidget(), serviceCheckBox);
 
     const struct {
         std::uint8_t low;
@@ -70,16 +72,16 @@ TEST_F(ServiceWindowTest, SpaceOnC5WritesTheServiceWord) {
         EXPECT_EQ(device_->cell(kServiceWord), presses[press].low);
         EXPECT_EQ(device_->cell(kServiceWord + 1), presses[press].high);
     }
-    EXPECT_FALSE(c5->isChecked());
+    EXPECT_FALSE(serviceCheckBox->isChecked());
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 
 TEST_F(ServiceWindowTest, WithNoDeviceSpaceChangesOnlyTheMark) {
     start();
-    auto* c5 = form_->findChild<QCheckBox*>(QStringLiteral("C5"));
+    auto* serviceCheckBox = form_->findChild<QCheckBox*>(QString::fromLatin1(kServiceCheckBox));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_TRUE(c5->isChecked());
-    EXPECT_EQ(form_->findChild<QListWidget*>(QStringLiteral("LB"))->count(), 0);
+    EXPECT_TRUE(serviceCheckBox->isChecked());
+    EXPECT_EQ(form_->findChild<QListWidget*>(QString::fromLatin1(kMessageLog))->count(), 0);
     EXPECT_TRUE(dialogs_.shown.empty());
     EXPECT_TRUE(device_->received().empty());
 }
@@ -88,8 +90,8 @@ TEST_F(ServiceWindowTest, WithNoDeviceSpaceChangesOnlyTheMark) {
 // the exchange stays in the report.
 TEST_F(ServiceWindowTest, AServiceButtonWithNoDeviceShowsTheError) {
     start();
-    auto* button2 = form_->findChild<QPushButton*>(QStringLiteral("Button2"));
-    button2->click();
+    auto* eraseChip = form_->findChild<QPushButton*>(QString::fromLatin1(kEraseChipButton));
+    eraseChip->click();
     const std::string caption = QApplication::applicationName().toStdString();
     EXPECT_EQ(dialogs_.shown,
               (std::vector<ShownBox>{{DeviceAbsent().what(), caption, BoxIcon::Error}}));
@@ -98,7 +100,7 @@ TEST_F(ServiceWindowTest, AServiceButtonWithNoDeviceShowsTheError) {
 
     backend_.plug(device_);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form_->state().currentDevice != nullptr; }, 5000));
-    button2->click();
+    eraseChip->click();
     EXPECT_EQ(dialogs_.shown.size(), 1U);
     ASSERT_FALSE(device_->received().empty());
     EXPECT_EQ(device_->received().back()[report::kStatus], code(Command::EraseChip));

@@ -1,7 +1,7 @@
 #include "sim/sim_backend.h"
 #include "support/fakes.h"
 #include "support/files.h"
-#include "ui/main_form.h"
+#include "ui/main_window.h"
 #include "update/updater.h"
 
 #include <QLabel>
@@ -17,11 +17,13 @@
 namespace velkor::ui {
 namespace {
 
+using namespace object_names;
+
 // The window's own Qt timers drive the whole update against a simulated device.
 class UpdateWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        form_ = std::make_unique<MForm>(dialogs_, backend_, [] {});
+        form_ = std::make_unique<MainWindow>(dialogs_, backend_, [] {});
         backend_.setChangeNotice([this] { form_->hid().requestScan(); });
         form_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
@@ -32,31 +34,31 @@ protected:
     }
 
     QString lastLogLine() {
-        auto* log = control<QListWidget>("LB");
+        auto* log = control<QListWidget>(kMessageLog);
         return log->count() == 0 ? QString() : log->item(log->count() - 1)->text();
     }
 
     velkor::testing::FakeDialogs dialogs_;
     sim::SimBackend backend_;
-    std::unique_ptr<MForm> form_;
+    std::unique_ptr<MainWindow> form_;
 };
 
 TEST_F(UpdateWindowTest, OneClickUpdatesTheDevice) {
     auto device = std::make_shared<sim::SimulatedDevice>();
     device->setBatteryRaw(3405);
     backend_.plug(device);
-    auto* b1 = control<QPushButton>("B1");
-    auto* status = control<QLabel>("Label1");
-    auto* battery = control<QLabel>("L3");
-    auto* progress = control<QProgressBar>("Pr1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b1->isEnabled(); }, 5000));
+    auto* updateButton = control<QPushButton>(kUpdateButton);
+    auto* status = control<QLabel>(kStatusLine);
+    auto* battery = control<QLabel>(kBatteryLabel);
+    auto* progress = control<QProgressBar>(kProgressBar);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updateButton->isEnabled(); }, 5000));
     EXPECT_EQ(status->text(), QStringLiteral("Перезагрузите прошивку F1.25"));
     EXPECT_EQ(battery->text(), QStringLiteral("3599мВ"));
     EXPECT_NE(battery->palette().color(QPalette::WindowText),
               form_->palette().color(QPalette::WindowText))
         << "the low battery stays in sight beside the version line";
 
-    QTest::mouseClick(b1, Qt::LeftButton);
+    QTest::mouseClick(updateButton, Qt::LeftButton);
     EXPECT_EQ(status->text(), QStringLiteral("Обновление прошивки"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastLogLine() == "Прошивка успешно"; }, 30'000));
     EXPECT_EQ(progress->maximum(), kUpdateEnd - kUpdateStart);
@@ -66,7 +68,7 @@ TEST_F(UpdateWindowTest, OneClickUpdatesTheDevice) {
                 velkor::testing::readBytes(VELKOR_FIRMWARE_IMAGE));
     EXPECT_TRUE(dialogs_.shown.empty());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b1->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updateButton->isEnabled(); }, 5000));
     EXPECT_EQ(status->text(), QStringLiteral("Текущая версия прошивки F1.25"));
     EXPECT_EQ(progress->value(), kUpdateEnd - kUpdateStart) << "full until a removal";
 }

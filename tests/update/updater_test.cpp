@@ -77,8 +77,8 @@ TEST_F(UpdaterTest, WholeUpdateWritesTheImageAndMarksItComplete) {
     EXPECT_EQ(rig.view.status, "Обновление прошивки");
     EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
     EXPECT_FALSE(rig.view.updateEnabled);
-    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1));
-    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer2));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Poll));
+    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Programming));
     EXPECT_FALSE(rig.state.serialRead);
 
     rig.runUpdateTimers();
@@ -89,7 +89,7 @@ TEST_F(UpdaterTest, WholeUpdateWritesTheImageAndMarksItComplete) {
     EXPECT_EQ(rig.view.log, (Lines{kConnected, "Очистка успешно", "Прошивка успешно"}));
     EXPECT_EQ(rig.view.progressMaximum, kImageBytes);
     EXPECT_EQ(rig.view.progressPosition, kImageBytes);
-    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Poll));
     EXPECT_FALSE(rig.view.updateEnabled);
     EXPECT_TRUE(rig.dialogs.shown.empty());
     EXPECT_TRUE(rig.uncaught.empty());
@@ -244,15 +244,15 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         }
         const std::string shownBefore = rig.view.status;
         // A completion still pending would write the complete mark over the under-way mark.
-        rig.timers.setTimerEnabled(TimerId::Timer3, true);
+        rig.timers.setTimerEnabled(TimerId::Completion, true);
 
         rig.updater.start();
         Lines expected{kConnected};
         expected.insert(expected.end(), row.lines.begin(), row.lines.end());
         EXPECT_EQ(rig.view.log, expected);
-        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Timer2), row.programs);
-        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1));
-        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
+        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Programming), row.programs);
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Poll));
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Completion));
         EXPECT_FALSE(rig.view.updateEnabled);
         EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay)
             << "marked under way whether or not the erase was confirmed";
@@ -268,7 +268,7 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
         EXPECT_FALSE(rig.runTimerEvent());
         EXPECT_TRUE(rig.receivedOf(Command::ProgramChunk).empty());
         rig.unplug();
-        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Poll));
     }
 }
 
@@ -283,7 +283,7 @@ TEST_F(UpdaterTest, ClickWithNoDeviceLeavesOnlyTheConnectedLine) {
     rig.updater.start();
     EXPECT_EQ(rig.view.log.back(), kConnected);
     EXPECT_EQ(rig.view.log.size(), 1U);
-    for (const TimerId t : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) {
+    for (const TimerId t : {TimerId::Poll, TimerId::Programming, TimerId::Completion}) {
         EXPECT_EQ(rig.timers.timerEnabled(t), timersBefore.timerEnabled(t));
     }
     EXPECT_TRUE(rig.view.updateEnabled);
@@ -335,7 +335,7 @@ TEST_F(UpdaterTest, ProgrammingEndsAtTheFirstUnconfirmedChunk) {
             EXPECT_EQ(chunkAddress(rig.receivedOf(Command::ProgramChunk).back()),
                       kUpdateStart + chunk * kChunkBytes);
             EXPECT_EQ(rig.view.progressPosition, (chunk + 1) * kChunkBytes);
-            EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer1)) << "poll off until removal";
+            EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Poll)) << "poll off until removal";
             EXPECT_FALSE(rig.view.updateEnabled);
             const Bytes written = imageArea(*rig.device);
             const auto confirmed = static_cast<std::ptrdiff_t>(chunk * kChunkBytes);
@@ -368,9 +368,9 @@ TEST_F(UpdaterTest, RemovalMidProgrammingAndASecondUpdate) {
             rig.runUntil([&] { return rig.timers.fired[1] == 10; });
             rig.unplug();
         }
-        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer2));
-        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
-        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Timer1));
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Programming));
+        EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Completion));
+        EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Poll));
         EXPECT_EQ(rig.view.progressPosition, 0);
         EXPECT_EQ(rig.timers.fired[2], 0);
         EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
@@ -403,8 +403,8 @@ TEST_F(UpdaterTest, DeviceAbsentInTheThirdChunkOfAnEvent) {
     };
     rig.clickAndRunUpdate();
     EXPECT_EQ(rig.view.progressPosition, kAfterSecondChunk);
-    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer2));
-    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Timer3));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Programming));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Completion));
     EXPECT_EQ(rig.timers.fired[1], 5);
     EXPECT_EQ(rig.view.log, (Lines{kConnected, "Очистка успешно"}));
     EXPECT_EQ(rig.receivedOf(Command::ProgramChunk).size(), 4U * 104U + 2U);
@@ -478,7 +478,7 @@ TEST_F(UpdaterTest, TheUpdateStaysOnTheDeviceItErased) {
             break;
         case Phase::BeforeCompletion:
             rig.updater.start();
-            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Timer3); });
+            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Completion); });
             intrude();
             rig.runUpdateTimers();
             break;
@@ -525,7 +525,7 @@ TEST_F(UpdaterTest, AnotherDeviceStopsTheUpdate) {
         const auto second = std::make_shared<sim::SimulatedDevice>();
         const std::string secondPath = rig.backend.plug(second);
         if (atCompletion) {
-            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Timer3); });
+            rig.runUntil([&] { return rig.timers.timerEnabled(TimerId::Completion); });
         } else {
             rig.runUntil([&] { return rig.timers.fired[1] == 3; });
         }
@@ -542,7 +542,66 @@ TEST_F(UpdaterTest, AnotherDeviceStopsTheUpdate) {
                   rig.view.log.end());
         EXPECT_EQ(rig.updater.outcome().ending, UpdateEnding::AnotherDevice);
         EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kUpdateUnderWay);
-        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Timer1), atCompletion);
+        EXPECT_EQ(rig.timers.timerEnabled(TimerId::Poll), atCompletion);
+    }
+}
+
+// An under-way mark the device did not confirm: the programming goes on, as after any box of
+// the start; an update that then does not complete says that the device may still call its
+// earlier firmware complete.
+TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
+    const std::string warning = "Устройство может считать прошивку полной: повторите обновление";
+    const sim::Faults markLost{.failReads = 3, .onlyCommand = code(Command::EepromWrite)};
+    const struct {
+        const char* label;
+        bool eraseFails;
+        std::optional<int> failingChunk;
+        Lines tail;
+        UpdateEnding ending;
+    } rows[] = {
+        {"then the update completes", false, {}, {"Прошивка успешно"}, UpdateEnding::Completed},
+        {"then a chunk fails", false, 10, {"Сбой прошивки", warning}, UpdateEnding::ChunkFailed},
+        {"after a failed erase",
+         true,
+         {},
+         {"Сбой записи", "Повтор записи", warning},
+         UpdateEnding::EraseFailed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.plug()->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        rig.runTicks(1);
+        rig.device->setFaults(markLost);
+        if (row.eraseFails) {
+            // Every echo differs: the mark's write ends in its box.
+            rig.device->setFaults({.corruptEveryEcho = true, .failedErases = 1});
+        }
+        rig.updater.start();
+        if (row.failingChunk) {
+            rig.device->setFaults({.failReads = 3,
+                                   .onlyCommand = code(Command::ProgramChunk),
+                                   .startAfter = *row.failingChunk});
+        }
+        rig.runUpdateTimers();
+        ASSERT_GE(rig.view.log.size(), row.tail.size());
+        EXPECT_EQ(Lines(rig.view.log.end() - static_cast<std::ptrdiff_t>(row.tail.size()),
+                        rig.view.log.end()),
+                  row.tail);
+        EXPECT_EQ(rig.updater.outcome().ending, row.ending);
+        EXPECT_EQ(rig.view.log[1], row.eraseFails ? "Сбой очистки" : "Очистка успешно");
+        EXPECT_TRUE(rig.updater.outcome().markMissing);
+        if (row.ending == UpdateEnding::Completed) {
+            EXPECT_TRUE(imageArea(*rig.device) == image_);
+            EXPECT_EQ(rig.device->cell(kFirmwareValidFlag), kFirmwareComplete);
+        } else {
+            // The lost answer hid a mark the device did take; a real device may not have.
+            EXPECT_EQ(std::count(rig.view.log.begin(), rig.view.log.end(), warning), 1);
+        }
+        if (row.failingChunk) {
+            EXPECT_EQ(rig.updater.outcome().failedChunk,
+                      (FailedChunk{*row.failingChunk, kUpdateStart + *row.failingChunk * 16}));
+        }
     }
 }
 

@@ -63,6 +63,38 @@ TEST(WindowsDeviceClaim, OneOwnerPerDeviceAndNoneAfterItsEnd) {
     EXPECT_TRUE(DeviceClaim::take(path));
 }
 
+// The fault guarded: the lock was a mutex in the global namespace, which any user of the
+// machine may make and own first (a security descriptor keeps out no one who comes first), and
+// the device then read as busy for everyone. The lock's name is the session's own now.
+TEST(WindowsDeviceClaim, AMutexOfTheNameInTheGlobalNamespaceDoesNotBlockTheDevice) {
+    const std::string path = R"(\\?\HID#VID_FF4D&PID_F524#squat-test)";
+    // The name the lock had, for that path.
+    const wchar_t* const squatted =
+        L"Global\\velkor-updater device //?/hid#vid_ff4d&pid_f524#squat-test";
+    const HANDLE owned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Owned by another thread, as by a squatter's program: this thread's own would let it in.
+    std::thread squatter([&] {
+        const HANDLE mutex = CreateMutexW(nullptr, TRUE, squatted);
+        SetEvent(owned);
+        WaitForSingleObject(done, INFINITE);
+        if (mutex != nullptr) {
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        }
+    });
+    WaitForSingleObject(owned, INFINITE);
+    const HANDLE seen = OpenMutexW(SYNCHRONIZE, FALSE, squatted);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(WaitForSingleObject(seen, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "squatted";
+    CloseHandle(seen);
+    EXPECT_TRUE(DeviceClaim::take(path));
+    SetEvent(done);
+    squatter.join();
+    CloseHandle(owned);
+    CloseHandle(done);
+}
+
 // Counts the scans the HID layer makes.
 class CountingBackend final : public ForwardingBackend {
 public:
