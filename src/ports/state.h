@@ -9,9 +9,9 @@
 
 namespace velkor {
 
-// Everything the handlers share, one instance per process, owned by the window and handed to
-// each subsystem by reference. Nothing here is ever reset as a whole: OutReport in particular
-// keeps every byte an earlier command left in it.
+// Everything the handlers of one device session share, owned by that session's Core and handed
+// to each subsystem by reference. Nothing here is ever reset as a whole: OutReport in
+// particular keeps every byte an earlier command left in it.
 struct SharedState {
     // Device link: the two report buffers and the device every exchange talks to.
     CommandReport outReport{};
