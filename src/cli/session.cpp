@@ -112,37 +112,10 @@ void TerminalDialogs::show(const std::string& text, const std::string&, BoxIcon)
     output_.box(text);
 }
 
-TerminalTimers::TerminalTimers(QObject* owner, const std::function<void(TimerId)>& fire) {
-    for (const TimerId id :
-         {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
-        auto* timer = new QTimer(owner);
-        timer->setInterval(timerInterval(id));
-        timer->setTimerType(id == TimerId::Programming || id == TimerId::Completion
-                                ? Qt::PreciseTimer
-                                : Qt::CoarseTimer);
-        QObject::connect(timer, &QTimer::timeout, owner, [fire, id] { fire(id); });
-        timers_[static_cast<std::size_t>(id)] = timer;
-    }
-    timers_[0]->start();
-}
-
-void TerminalTimers::setTimerEnabled(TimerId id, bool enabled) {
-    QTimer* timer = timers_[static_cast<std::size_t>(id)];
-    if (!enabled) {
-        timer->stop();
-    } else if (!timer->isActive()) {
-        timer->start();
-    }
-}
-
-bool TerminalTimers::timerEnabled(TimerId id) const {
-    return timers_[static_cast<std::size_t>(id)]->isActive();
-}
-
 DeviceSession::DeviceSession(HidBackend& backend, Output& output, Settings settings)
     : output_(output), settings_(std::move(settings)), selected_(backend, settings_.node),
       owner_(std::make_unique<QObject>()), view_(output), dialogs_(output) {
-    timers_ = std::make_unique<TerminalTimers>(owner_.get(), [this](TimerId id) { onTimer(id); });
+    timers_ = std::make_unique<QtTimers>(owner_.get(), [this](TimerId id) { onTimer(id); });
     core_ = std::make_unique<Core>(
         selected_, [this](std::function<void()> call) { post(std::move(call)); },
         Ports{view_, *timers_, dialogs_, clock_},
@@ -420,8 +393,7 @@ void DeviceSession::finishRefused() {
 }
 
 void DeviceSession::stopTimers() {
-    for (const TimerId id :
-         {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
+    for (const TimerId id : kAllTimers) {
         timers_->setTimerEnabled(id, false);
     }
 }
