@@ -2,6 +2,7 @@
 
 #include "core/discovery.h"
 #include "hid/open_error_text.h"
+#include "qt/guard.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 
 namespace velkor::cli {
 
@@ -143,13 +143,9 @@ void DeviceSession::post(std::function<void()> call) {
 
 // An error escaping a handler is told as the window's error box would show it.
 void DeviceSession::guarded(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        dialogs_.show(error.what(), "velkor-updater-cli", BoxIcon::Error);
-    } catch (...) {
-        dialogs_.show("Unknown error", "velkor-updater-cli", BoxIcon::Error);
-    }
+    runGuarded(handler, [this](const std::string& error) {
+        dialogs_.show(error, "velkor-updater-cli", BoxIcon::Error);
+    });
 }
 
 ExitCode DeviceSession::run() {

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "qt/guard.h"
 #include "qt/timers.h"
 #include "ui/fonts.h"
 #include "update/firmware_version.h"
@@ -19,8 +20,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
-
-#include <exception>
 
 namespace velkor::ui {
 
@@ -331,19 +330,9 @@ bool MainWindow::timerEnabled(TimerId id) const {
 }
 
 void MainWindow::guarded(const std::function<void()>& handler) noexcept {
-    try {
-        try {
-            handler();
-        } catch (const std::exception& error) {
-            dialogs_.show(error.what(), QApplication::applicationName().toStdString(),
-                          BoxIcon::Error);
-        } catch (...) {
-            dialogs_.show("Unknown error", QApplication::applicationName().toStdString(),
-                          BoxIcon::Error);
-        }
-    } catch (...) {
-        // Showing the box failed too; nothing is left to tell the user with.
-    }
+    runGuarded(handler, [this](const std::string& error) {
+        dialogs_.show(error, QApplication::applicationName().toStdString(), BoxIcon::Error);
+    });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -1,3 +1,4 @@
+#include "qt/guard.h"
 #include "qt/timers.h"
 
 #include <QObject>
@@ -7,9 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
-// The Qt Core adapter both front ends run on: the four timers from the one table.
+// The Qt Core adapter both front ends run on: the four timers from the one table, and the
+// boundary that keeps the core's errors out of Qt's event loop.
 
 namespace velkor {
 namespace {
@@ -64,6 +70,35 @@ TEST_F(QtTimersTest, EventsCarryTheirTimer) {
     timers_.setTimerEnabled(TimerId::Completion, false);
     EXPECT_FALSE(seen(TimerId::Poll));
     EXPECT_FALSE(seen(TimerId::Service));
+}
+
+TEST(Guard, AnEscapingErrorIsToldAndGoesNoFurther) {
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::optional<std::string> told;
+    } rows[] = {
+        {"no error", [] {}, std::nullopt},
+        {"a standard error", [] { throw std::runtime_error("Устройство не найдено"); },
+         "Устройство не найдено"},
+        {"anything else", [] { throw 42; }, "Unknown error"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> told;
+        runGuarded(row.call, [&](const std::string& error) { told.push_back(error); });
+        EXPECT_EQ(told, row.told ? std::vector<std::string>{*row.told} : std::vector<std::string>{})
+            << row.name;
+    }
+}
+
+TEST(Guard, AnErrorWhileTellingIsDroppedToo) {
+    int tries = 0;
+    runGuarded([] { throw std::runtime_error("первая"); },
+               [&](const std::string&) {
+                   ++tries;
+                   throw std::runtime_error("вторая");
+               });
+    EXPECT_EQ(tries, 1);
 }
 
 } // namespace
