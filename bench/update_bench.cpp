@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 // The least a whole update can take by its timers: 65 programming events at least 1 ms apart,
 // then the 2 ms completion.
-constexpr auto kTimerFloor = 65 * 1ms + 2ms;
+constexpr auto kTimerFloor =
+    65 * timerInterval(TimerId::Programming) + timerInterval(TimerId::Completion);
 constexpr int kChunkTransfers = 2 * (kUpdateEnd - kUpdateStart) / kChunkBytes;
 
 // A trace into an unnamed temporary file when the benchmark asks for one.

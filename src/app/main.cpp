@@ -7,9 +7,7 @@ int main(int argc, char* argv[]) {
     return velkor::runShell(
         argc, argv, [] { return std::make_unique<velkor::LinuxHidBackend>(); },
         [](velkor::ui::MainWindow& form, velkor::HidBackend& backend) {
-            auto& hidraw = static_cast<velkor::LinuxHidBackend&>(backend);
-            velkor::watchChangeNotices(
-                &form, hidraw.changeNoticeFd(), [&hidraw] { return hidraw.takeChangeNotices(); },
-                [&form] { form.hid().requestScan(); });
+            velkor::watchChangeNotices(&form, static_cast<velkor::LinuxHidBackend&>(backend),
+                                       [&form] { form.hid().requestScan(); });
         });
 }

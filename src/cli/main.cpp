@@ -70,10 +70,7 @@ int main(int argc, char* argv[]) {
     Output output(options->json, options->quiet, isatty(STDERR_FILENO) == 1);
     LinuxHidBackend backend;
     const Platform platform{backend, [&backend](QObject* owner, std::function<void()> scan) {
-                                watchChangeNotices(
-                                    owner, backend.changeNoticeFd(),
-                                    [&backend] { return backend.takeChangeNotices(); },
-                                    std::move(scan));
+                                watchChangeNotices(owner, backend, std::move(scan));
                             }};
     return static_cast<int>(runCommand(*options, platform, output, trace.get()));
 }

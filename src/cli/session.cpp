@@ -2,6 +2,7 @@
 
 #include "core/discovery.h"
 #include "hid/open_error_text.h"
+#include "qt/guard.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 
 namespace velkor::cli {
 
@@ -112,37 +112,10 @@ void TerminalDialogs::show(const std::string& text, const std::string&, BoxIcon)
     output_.box(text);
 }
 
-TerminalTimers::TerminalTimers(QObject* owner, const std::function<void(TimerId)>& fire) {
-    for (const TimerId id :
-         {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
-        auto* timer = new QTimer(owner);
-        timer->setInterval(timerInterval(id));
-        timer->setTimerType(id == TimerId::Programming || id == TimerId::Completion
-                                ? Qt::PreciseTimer
-                                : Qt::CoarseTimer);
-        QObject::connect(timer, &QTimer::timeout, owner, [fire, id] { fire(id); });
-        timers_[static_cast<std::size_t>(id)] = timer;
-    }
-    timers_[0]->start();
-}
-
-void TerminalTimers::setTimerEnabled(TimerId id, bool enabled) {
-    QTimer* timer = timers_[static_cast<std::size_t>(id)];
-    if (!enabled) {
-        timer->stop();
-    } else if (!timer->isActive()) {
-        timer->start();
-    }
-}
-
-bool TerminalTimers::timerEnabled(TimerId id) const {
-    return timers_[static_cast<std::size_t>(id)]->isActive();
-}
-
 DeviceSession::DeviceSession(HidBackend& backend, Output& output, Settings settings)
     : output_(output), settings_(std::move(settings)), selected_(backend, settings_.node),
       owner_(std::make_unique<QObject>()), view_(output), dialogs_(output) {
-    timers_ = std::make_unique<TerminalTimers>(owner_.get(), [this](TimerId id) { onTimer(id); });
+    timers_ = std::make_unique<QtTimers>(owner_.get(), [this](TimerId id) { onTimer(id); });
     core_ = std::make_unique<Core>(
         selected_, [this](std::function<void()> call) { post(std::move(call)); },
         Ports{view_, *timers_, dialogs_, clock_},
@@ -170,13 +143,9 @@ void DeviceSession::post(std::function<void()> call) {
 
 // An error escaping a handler is told as the window's error box would show it.
 void DeviceSession::guarded(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        dialogs_.show(error.what(), "velkor-updater-cli", BoxIcon::Error);
-    } catch (...) {
-        dialogs_.show("Unknown error", "velkor-updater-cli", BoxIcon::Error);
-    }
+    runGuarded(handler, [this](const std::string& error) {
+        dialogs_.show(error, "velkor-updater-cli", BoxIcon::Error);
+    });
 }
 
 ExitCode DeviceSession::run() {
@@ -420,8 +389,7 @@ void DeviceSession::finishRefused() {
 }
 
 void DeviceSession::stopTimers() {
-    for (const TimerId id :
-         {TimerId::Poll, TimerId::Programming, TimerId::Completion, TimerId::Service}) {
+    for (const TimerId id : kAllTimers) {
         timers_->setTimerEnabled(id, false);
     }
 }

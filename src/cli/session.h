@@ -3,10 +3,10 @@
 #include "cli/exit_code.h"
 #include "cli/output.h"
 #include "core/core.h"
+#include "qt/timers.h"
 
 #include <QObject>
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,7 +16,6 @@
 #include <vector>
 
 class QEventLoop;
-class QTimer;
 
 namespace velkor::cli {
 
@@ -90,17 +89,6 @@ private:
     Output& output_;
 };
 
-// The four timers on Qt's, with the window's intervals; each event goes to `fire`.
-class TerminalTimers final : public Timers {
-public:
-    TerminalTimers(QObject* owner, const std::function<void(TimerId)>& fire);
-    void setTimerEnabled(TimerId timer, bool enabled) override;
-    bool timerEnabled(TimerId timer) const override;
-
-private:
-    std::array<QTimer*, 4> timers_{};
-};
-
 // One device's core in the event loop, until the goal is reached or has failed.
 class DeviceSession {
 public:
@@ -161,7 +149,7 @@ private:
     TerminalView view_;
     TerminalDialogs dialogs_;
     SystemClock clock_;
-    std::unique_ptr<TerminalTimers> timers_;
+    std::unique_ptr<QtTimers> timers_;
     std::unique_ptr<Core> core_;
     QEventLoop* loop_ = nullptr;
 

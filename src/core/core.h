@@ -14,27 +14,10 @@
 #include "service/service_commands.h"
 #include "update/updater.h"
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace velkor {
-
-// How often each timer fires, for every front end.
-constexpr std::chrono::milliseconds timerInterval(TimerId timer) {
-    using namespace std::chrono_literals;
-    switch (timer) {
-    case TimerId::Poll:
-        return 500ms;
-    case TimerId::Programming:
-        return 1ms;
-    case TimerId::Completion:
-        return 2ms;
-    case TimerId::Service:
-        return 1000ms;
-    }
-    return 500ms;
-}
 
 // What a front end supplies: how it shows things, runs timers, shows boxes and pauses.
 struct Ports {

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "qt/guard.h"
+#include "qt/timers.h"
 #include "ui/fonts.h"
 #include "update/firmware_version.h"
 
@@ -18,9 +20,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTimer>
-
-#include <exception>
 
 namespace velkor::ui {
 
@@ -124,15 +123,12 @@ MainWindow::MainWindow(Dialogs& dialogs, HidBackend& backend, CompanionEnding en
 
 MainWindow::~MainWindow() = default;
 
-// Each control and timer event runs its handler behind the error boundary.
+// Each control event runs its handler behind the error boundary, as each timer event does.
 void MainWindow::bindHandlers() {
     const auto on = [this](auto* source, auto signal, std::function<void()> handler) {
         connect(source, signal, this, [this, handler = std::move(handler)] { guarded(handler); });
     };
-    on(pollTimer_, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Poll); });
     on(updateButton_, &QPushButton::clicked, [this] { core_->updater().start(); });
-    on(programmingTimer_, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Programming); });
-    on(completionTimer_, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Completion); });
     on(clearLogButton_, &QPushButton::clicked, [this] { clearLogClicked(); });
     on(eraseChipButton_, &QPushButton::clicked, [this] { core_->service().eraseChip(); });
     on(eraseOptionBitsButton_, &QPushButton::clicked,
@@ -142,7 +138,6 @@ void MainWindow::bindHandlers() {
     on(readVersionButton_, &QPushButton::clicked, [this] { core_->service().readVersion(); });
     // A user's toggle (Space while it has the focus), after the mark has changed.
     on(serviceCheckBox_, &QCheckBox::clicked, [this] { core_->service().writeServiceWord(); });
-    on(serviceTimer_, &QTimer::timeout, [this] { core_->timerEvent(TimerId::Service); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -244,18 +239,10 @@ void MainWindow::setTabOrder() {
 }
 
 void MainWindow::createTimers() {
-    auto make = [this](const char* name, TimerId id, Qt::TimerType type) {
-        auto* t = new QTimer(this);
-        t->setObjectName(QString::fromLatin1(name));
-        t->setInterval(timerInterval(id));
-        t->setTimerType(type);
-        return t;
-    };
-    pollTimer_ = make(names::kPollTimer, TimerId::Poll, Qt::CoarseTimer);
-    programmingTimer_ = make(names::kProgrammingTimer, TimerId::Programming, Qt::PreciseTimer);
-    completionTimer_ = make(names::kCompletionTimer, TimerId::Completion, Qt::PreciseTimer);
-    serviceTimer_ = make(names::kServiceTimer, TimerId::Service, Qt::CoarseTimer);
-    pollTimer_->start();
+    timers_ = std::make_unique<QtTimers>(
+        this, [this](TimerId id) { guarded([this, id] { core_->timerEvent(id); }); },
+        QtTimers::Names{names::kPollTimer, names::kProgrammingTimer, names::kCompletionTimer,
+                        names::kServiceTimer});
 }
 
 void MainWindow::finishCreation() {
@@ -334,47 +321,18 @@ bool MainWindow::serviceChecked() const {
     return serviceCheckBox_->isChecked();
 }
 
-QTimer* MainWindow::timer(TimerId id) const {
-    switch (id) {
-    case TimerId::Poll:
-        return pollTimer_;
-    case TimerId::Programming:
-        return programmingTimer_;
-    case TimerId::Completion:
-        return completionTimer_;
-    case TimerId::Service:
-        return serviceTimer_;
-    }
-    return pollTimer_;
-}
-
 void MainWindow::setTimerEnabled(TimerId id, bool enabled) {
-    QTimer* t = timer(id);
-    if (!enabled) {
-        t->stop();
-    } else if (!t->isActive()) {
-        t->start();
-    }
+    timers_->setTimerEnabled(id, enabled);
 }
 
 bool MainWindow::timerEnabled(TimerId id) const {
-    return timer(id)->isActive();
+    return timers_->timerEnabled(id);
 }
 
 void MainWindow::guarded(const std::function<void()>& handler) noexcept {
-    try {
-        try {
-            handler();
-        } catch (const std::exception& error) {
-            dialogs_.show(error.what(), QApplication::applicationName().toStdString(),
-                          BoxIcon::Error);
-        } catch (...) {
-            dialogs_.show("Unknown error", QApplication::applicationName().toStdString(),
-                          BoxIcon::Error);
-        }
-    } catch (...) {
-        // Showing the box failed too; nothing is left to tell the user with.
-    }
+    runGuarded(handler, [this](const std::string& error) {
+        dialogs_.show(error, QApplication::applicationName().toStdString(), BoxIcon::Error);
+    });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -22,7 +22,10 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QTimer;
+
+namespace velkor {
+class QtTimers;
+}
 
 namespace velkor::ui {
 
@@ -110,11 +113,11 @@ private:
     void clearLogClicked();
     void centreOnScreen();
     void focusFirstTabStop();
-    QTimer* timer(TimerId id) const;
 
     Dialogs& dialogs_;
     CompanionEnding endCompanions_;
     SystemClock clock_;
+    std::unique_ptr<QtTimers> timers_;
     std::unique_ptr<Core> core_;
     bool shownOnce_ = false;
     std::optional<int> pendingProgress_;
@@ -137,11 +140,6 @@ private:
     QPushButton* eraseOptionBitsButton_ = nullptr;
     QPushButton* readVersionButton_ = nullptr;
     QPushButton* eraseChipButton_ = nullptr;
-
-    QTimer* pollTimer_ = nullptr;
-    QTimer* programmingTimer_ = nullptr;
-    QTimer* completionTimer_ = nullptr;
-    QTimer* serviceTimer_ = nullptr;
 };
 
 } // namespace velkor::ui

@@ -55,9 +55,8 @@ protected:
         });
         discovery_ = std::make_unique<Discovery>(state_, view_, timers_, *hid_);
         hid_->setEvents(discovery_->events());
-        watchChangeNotices(
-            QCoreApplication::instance(), backend_->changeNoticeFd(),
-            [this] { return backend_->takeChangeNotices(); }, [this] { hid_->requestScan(); });
+        watchChangeNotices(QCoreApplication::instance(), *backend_,
+                           [this] { hid_->requestScan(); });
     }
 
     testing::EmulatedHidraw hidraw_;

@@ -7,7 +7,7 @@ void VirtualTimers::setTimerEnabled(TimerId timer, bool enabled) {
     if (!enabled) {
         due.reset();
     } else if (!due) {
-        due = now + kIntervals[index(timer)];
+        due = now + timerInterval(timer);
     }
 }
 
@@ -31,7 +31,7 @@ std::optional<TimerId> VirtualTimers::nextDue() const {
 void VirtualTimers::advanceTo(TimerId timer) {
     auto& due = due_[index(timer)];
     now = std::max(now, *due);
-    due = now + kIntervals[index(timer)];
+    due = now + timerInterval(timer);
     ++fired[index(timer)];
 }
 

@@ -29,8 +29,9 @@ public:
 private:
     static std::size_t index(TimerId timer) { return static_cast<std::size_t>(timer); }
 
-    static constexpr std::array<Ms, 4> kIntervals{Ms{500}, Ms{1}, Ms{2}, Ms{1000}};
-    std::array<std::optional<Ms>, 4> due_{kIntervals[0], std::nullopt, std::nullopt, std::nullopt};
+    // Only the poll runs from the start, as in the window.
+    std::array<std::optional<Ms>, 4> due_{timerInterval(TimerId::Poll), std::nullopt, std::nullopt,
+                                          std::nullopt};
 };
 
 } // namespace velkor::testing
