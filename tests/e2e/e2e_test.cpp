@@ -133,7 +133,7 @@ protected:
     }
 
     // The poll has read the serial number (from request `from` on) and gone on to the
-    // version: B1 is enabled.
+    // version: the update button is enabled.
     bool waitForUpdateOffered(std::size_t from) const {
         return eventually(
             [&] {
@@ -251,7 +251,8 @@ TEST_F(EndToEnd, UpdateStartedFromTheKeyboard) {
     // caption is empty, opens inside the start.
     device_->setFaults(sim::Faults{.corruptEchoes = 4, .onlyCommand = code(Command::EepromWrite)});
 
-    // The focus starts on C5; Tab reaches B1 once it is enabled.
+    // The focus starts on the service check box; Tab reaches the update button once it is
+    // enabled.
     pressKeyIn(window, "Tab");
     pressKeyIn(window, "space");
     const std::optional<std::string> box =
@@ -277,8 +278,8 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(waitForUpdateOffered(0));
     clickIn(window, kUpdateButtonX, kUpdateButtonY);
-    // The click leaves no control with the focus: a Space must not reach the unseen C5, whose
-    // toggle writes the service word.
+    // The click leaves no control with the focus: a Space must not reach the unseen service
+    // check box, whose toggle writes the service word.
     pressKeyIn(window, "space");
     ASSERT_TRUE(
         eventually([&] { return countOf(Command::ProgramChunk) >= 2000; }, kUpdateTimeout, 10ms));

@@ -205,8 +205,9 @@ TEST_F(ProductProcess, DemoRunsOneWholeUpdateThroughItsWindow) {
         return text.find(line + "\n") != std::string::npos;
     };
     ASSERT_TRUE(eventually([&] { return logHas("Пинцет Велкор-17 подключен"); }, kWindowTimeout));
-    // B1 is enabled by the first poll tick after that; a click before it is lost. A second
-    // click that lands during the update starts it over, which ends the same way.
+    // The update button is enabled by the first poll tick after that; a click before it is
+    // lost. A second click that lands during the update starts it over, which ends the same
+    // way.
     ASSERT_TRUE(eventually(
         [&] {
             clickIn(*window, kUpdateButtonX, kUpdateButtonY);
