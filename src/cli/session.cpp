@@ -436,7 +436,7 @@ void DeviceSession::finish(ExitCode code, std::string message) {
     code_ = code;
     message_ = std::move(message);
     stopTimers();
-    guarded([this] { core_->discovery().formClose(); });
+    guarded([this] { core_->discovery().releaseCurrentDevice(); });
     if (loop_ != nullptr) {
         loop_->exit(static_cast<int>(code));
     }

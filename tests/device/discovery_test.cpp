@@ -267,12 +267,12 @@ TEST_F(DiscoveryTest, ListingOpensNothingAndClaimingOpensOnlyTheDevice) {
     EXPECT_EQ(backend_.openCount(device), 1);
 }
 
-TEST_F(DiscoveryTest, FormCloseReleasesTheCurrentDevice) {
+TEST_F(DiscoveryTest, ReleasingTheCurrentDeviceHandsItBack) {
     backend_.plug(newDevice());
     runEventLoop();
     const std::shared_ptr<HidDevice> claimed = state_.currentDevice;
     ASSERT_TRUE(claimed);
-    discovery_.formClose();
+    discovery_.releaseCurrentDevice();
     EXPECT_FALSE(state_.currentDevice);
     EXPECT_FALSE(claimed->checkedOut());
 }
