@@ -324,8 +324,8 @@ void DeviceSession::evaluate() {
     }
 }
 
-// B1's click, once the poll offers it. As in the window, a box during the start (the
-// under-way mark not confirmed) does not stop the programming that follows.
+// The update button's click, once the poll offers it. As in the window, a box during the
+// start (the under-way mark not confirmed) does not stop the programming that follows.
 void DeviceSession::startUpdate() {
     phase_ = Phase::Starting;
     updateStarted_ = std::chrono::steady_clock::now();

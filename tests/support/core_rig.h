@@ -41,7 +41,7 @@ public:
 
     // A claimed device and the poll tick that offers the update.
     void connectAndPoll();
-    // B1's click, then everything the timers do until the update has ended.
+    // The update button's click, then everything the timers do until the update has ended.
     void clickAndRunUpdate();
 
     std::vector<CommandReport> receivedOf(Command command) const;
