@@ -1,8 +1,8 @@
 #include "hid/controller.h"
 #include "protocol/exchange.h"
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
 #include "support/short_answers.h"
+#include "testing/fakes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "core/core.h"
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
 #include "support/virtual_timers.h"
+#include "testing/fakes.h"
 
 #include <array>
 #include <deque>
