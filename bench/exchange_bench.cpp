@@ -1,6 +1,6 @@
 #include "protocol/exchange.h"
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
+#include "testing/fakes.h"
 
 #include <benchmark/benchmark.h>
 

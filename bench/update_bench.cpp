@@ -32,9 +32,9 @@ void report(benchmark::State& run, double ratios, std::chrono::duration<double> 
     run.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count();
 }
 
-// A whole update through the window and its Qt timers, from the click on B1 to the success
-// line, as a ratio to what the timers (and the device's transfers) cannot go below, and the
-// window process's peak memory while it runs; with and without a trace.
+// A whole update through the window and its Qt timers, from the click on the update button to
+// the success line, as a ratio to what the timers (and the device's transfers) cannot go
+// below, and the window process's peak memory while it runs; with and without a trace.
 void BM_UpdateThroughWindow(benchmark::State& run) {
     const std::chrono::microseconds transferTime{run.range(0)};
     const std::unique_ptr<Trace> trace = traceIf(run.range(1) != 0);

@@ -5,7 +5,7 @@
 #include "monitor/status_poll.h"
 #include "protocol/exchange.h"
 #include "protocol/memory.h"
-#include "support/fakes.h"
+#include "testing/fakes.h"
 #include "update/updater.h"
 
 #include <algorithm>

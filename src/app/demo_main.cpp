@@ -2,6 +2,7 @@
 #include "sim/demo_device.h"
 #include "sim/sim_backend.h"
 #include "ui/main_window.h"
+#include "update/updater.h"
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -16,9 +17,6 @@
 // update runs for some seconds and the progress can be followed.
 namespace {
 
-constexpr std::size_t kImageStart = 0x6000;
-constexpr std::size_t kImageEnd = 0x20000;
-
 // For watching the demo from outside (its tests): with VELKOR_DEMO_RECORD_DIR set, the whole
 // log is written to log.txt there (UTF-8, a line each) whenever it changes, after the device's
 // image area has been written to memory.bin, so whoever reads a line finds the memory at least
@@ -31,7 +29,8 @@ void recordInto(const QString& directory, velkor::ui::MainWindow& form,
     }
     const QDir dir(directory);
     const auto write = [log, device, dir] {
-        const std::vector<std::uint8_t> memory = device->programMemory(kImageStart, kImageEnd);
+        const std::vector<std::uint8_t> memory =
+            device->programMemory(velkor::kUpdateStart, velkor::kUpdateEnd);
         QFile image(dir.filePath(QStringLiteral("memory.bin")));
         if (image.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             image.write(reinterpret_cast<const char*>(memory.data()),

@@ -2,7 +2,12 @@
 
 #include "update/updater.h"
 
-#include <cinttypes>
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
 #include <cmath>
 
 namespace velkor::cli {
@@ -23,10 +28,13 @@ std::string clockText(double seconds) {
     return text;
 }
 
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
+// Progress figures to the thousandth: finer digits are noise in a line per slice.
+double thousandths(double value) {
+    return std::round(value * 1000) / 1000;
+}
+
+QJsonValue jsonText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
 } // namespace
@@ -46,24 +54,6 @@ std::string printable(std::string_view text) {
         }
     }
     return out;
-}
-
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 Output::Output(bool json, bool quiet, bool terminal, std::FILE* out, std::FILE* err)
@@ -86,8 +76,9 @@ void Output::line(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-void Output::jsonLine(const std::string& object) {
-    std::fputs(object.c_str(), out_);
+void Output::jsonLine(const QJsonObject& object) {
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
 }
@@ -97,7 +88,7 @@ void Output::log(std::string_view text) {
         line(err_, printable(text));
     }
     if (json_) {
-        jsonLine("{\"event\":\"log\",\"text\":" + jsonString(text) + "}");
+        jsonLine({{"event", "log"}, {"text", jsonText(text)}});
     }
 }
 
@@ -106,7 +97,7 @@ void Output::box(std::string_view text) {
         line(err_, printable(text));
     }
     if (json_) {
-        jsonLine("{\"event\":\"box\",\"text\":" + jsonString(text) + "}");
+        jsonLine({{"event", "box"}, {"text", jsonText(text)}});
     }
 }
 
@@ -118,22 +109,23 @@ void Output::note(std::string_view text) {
 
 void Output::device(const DeviceStatus& status, bool detailed) {
     if (json_) {
-        std::string object = "{\"event\":\"device\",\"node\":" + jsonString(status.node) +
-                             ",\"answered\":" + (status.answered ? "true" : "false");
+        QJsonObject object{
+            {"event", "device"}, {"node", jsonText(status.node)}, {"answered", status.answered}};
         if (!status.problem.empty()) {
-            object += ",\"problem\":" + jsonString(status.problem);
+            object["problem"] = jsonText(status.problem);
         }
         if (status.answered) {
-            object +=
-                ",\"serial\":" + jsonString(status.serial) +
-                ",\"version\":" + (status.version ? jsonString(*status.version) : "null") +
-                ",\"complete\":" + (status.complete ? "true" : "false") +
-                ",\"status\":" + jsonString(status.statusText) +
-                ",\"battery\":" + jsonString(status.battery) + ",\"battery_mV\":" +
-                (status.batteryMillivolts ? std::to_string(*status.batteryMillivolts) : "null") +
-                ",\"battery_low\":" + (status.batteryLow ? "true" : "false");
+            object["serial"] = jsonText(status.serial);
+            object["version"] =
+                status.version ? jsonText(*status.version) : QJsonValue(QJsonValue::Null);
+            object["complete"] = status.complete;
+            object["status"] = jsonText(status.statusText);
+            object["battery"] = jsonText(status.battery);
+            object["battery_mV"] = status.batteryMillivolts ? QJsonValue(*status.batteryMillivolts)
+                                                            : QJsonValue(QJsonValue::Null);
+            object["battery_low"] = status.batteryLow;
         }
-        jsonLine(object + "}");
+        jsonLine(object);
         return;
     }
     const std::string low = status.batteryLow ? " (низкий заряд)" : "";
@@ -176,10 +168,12 @@ void Output::progress(int done, int total) {
 
     if (json_ && (done % kSliceBytes == 0 || finished) && done / kSliceBytes != lastJsonSlice_) {
         lastJsonSlice_ = done / kSliceBytes;
-        jsonLine("{\"event\":\"progress\",\"chunks\":" + std::to_string(chunks) +
-                 ",\"total_chunks\":" + std::to_string(totalChunks) +
-                 ",\"percent\":" + number(percent) + ",\"elapsed_s\":" + number(elapsed) +
-                 ",\"remaining_s\":" + number(remaining) + "}");
+        jsonLine({{"event", "progress"},
+                  {"chunks", chunks},
+                  {"total_chunks", totalChunks},
+                  {"percent", thousandths(percent)},
+                  {"elapsed_s", thousandths(elapsed)},
+                  {"remaining_s", thousandths(remaining)}});
     }
     if (quiet_) {
         return;
@@ -216,14 +210,17 @@ void Output::result(std::string_view command, ExitCode code, std::string_view me
         line(err_, printable(message));
     }
     if (json_) {
-        jsonLine("{\"event\":\"result\",\"command\":" + jsonString(command) +
-                 ",\"code\":" + std::to_string(static_cast<int>(code)) + ",\"outcome\":" +
-                 jsonString(outcomeName(code)) + ",\"message\":" + jsonString(message) +
-                 ",\"node\":" + (node.empty() ? std::string("null") : jsonString(node)) +
-                 (chunk ? ",\"chunk\":" + std::to_string(chunk->chunk) +
-                              ",\"address\":" + std::to_string(chunk->address)
-                        : std::string()) +
-                 "}");
+        QJsonObject object{{"event", "result"},
+                           {"command", jsonText(command)},
+                           {"code", static_cast<int>(code)},
+                           {"outcome", jsonText(outcomeName(code))},
+                           {"message", jsonText(message)},
+                           {"node", node.empty() ? QJsonValue(QJsonValue::Null) : jsonText(node)}};
+        if (chunk) {
+            object["chunk"] = chunk->chunk;
+            object["address"] = chunk->address;
+        }
+        jsonLine(object);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class QJsonObject;
+
 namespace velkor::cli {
 
 // One device as a poll tick showed it.
@@ -46,7 +48,7 @@ public:
 private:
     void clearBar();
     void line(std::FILE* stream, std::string_view text);
-    void jsonLine(const std::string& object);
+    void jsonLine(const QJsonObject& object);
 
     bool json_;
     bool quiet_;
@@ -62,7 +64,5 @@ private:
 
 // Device text made safe for a terminal: control characters become '?'.
 std::string printable(std::string_view text);
-// A JSON string literal of UTF-8 text.
-std::string jsonString(std::string_view text);
 
 } // namespace velkor::cli

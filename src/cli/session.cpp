@@ -293,8 +293,8 @@ void DeviceSession::evaluate() {
     }
 }
 
-// B1's click, once the poll offers it. As in the window, a box during the start (the
-// under-way mark not confirmed) does not stop the programming that follows.
+// The update button's click, once the poll offers it. As in the window, a box during the
+// start (the under-way mark not confirmed) does not stop the programming that follows.
 void DeviceSession::startUpdate() {
     phase_ = Phase::Starting;
     updateStarted_ = std::chrono::steady_clock::now();
@@ -404,7 +404,7 @@ void DeviceSession::finish(ExitCode code, std::string message) {
     code_ = code;
     message_ = std::move(message);
     stopTimers();
-    guarded([this] { core_->discovery().formClose(); });
+    guarded([this] { core_->discovery().releaseCurrentDevice(); });
     if (loop_ != nullptr) {
         loop_->exit(static_cast<int>(code));
     }

@@ -151,7 +151,7 @@ void Discovery::updateEnded() {
     }
 }
 
-void Discovery::formClose() {
+void Discovery::releaseCurrentDevice() {
     if (state_.currentDevice) {
         hid_.release(state_.currentDevice);
     }

@@ -29,8 +29,9 @@ public:
     void onDeviceChange();
     void onCreateError(bool& handled, bool& retryCreate);
     void onDeviceData();
-    // The window closes: the current device goes back to the HID layer.
-    void formClose();
+    // The front end is done with the device (the window closes, the command ends): the current
+    // device goes back to the HID layer.
+    void releaseCurrentDevice();
     // While another program holds the device, asks for a scan, whose device-change event
     // tries the claim again. The window calls it at every poll tick.
     void retryHeldDevice();

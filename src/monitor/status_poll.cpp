@@ -16,7 +16,7 @@ constexpr double kMillivoltsPerCount = 1.0572434;
 constexpr double kLowBatteryMillivolts = 3600.0;
 
 constexpr std::uint8_t kVersionSelector = 0xFF;
-// A serial read finishing with this status leaves E1 as it is and ends the tick.
+// A serial read finishing with this status leaves the serial box as it is and ends the tick.
 constexpr std::uint8_t kSerialUnchanged = 1;
 
 constexpr std::size_t kSerialBytes = 12;

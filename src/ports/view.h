@@ -10,16 +10,16 @@ public:
     virtual ~View() = default;
 
     virtual void setTitle(const std::string& text) = 0;
-    virtual void setStatusText(const std::string& text) = 0;  // Label1
-    virtual void setBatteryText(const std::string& text) = 0; // L3
-    virtual void setBatteryLow(bool low) = 0;                 // L3 in the warning colour
-    virtual void setSerialText(const std::string& text) = 0;  // E1
-    virtual void setUpdateEnabled(bool enabled) = 0;          // B1
-    virtual void setProgressMaximum(int maximum) = 0;         // Pr1
-    virtual void setProgressPosition(int position) = 0;       // Pr1
-    virtual void appendLog(const std::string& text) = 0;      // LB
-    virtual void clearLog() = 0;                              // LB
-    virtual bool serviceChecked() const = 0;                  // C5
+    virtual void setStatusText(const std::string& text) = 0;  // the status line
+    virtual void setBatteryText(const std::string& text) = 0; // the battery label
+    virtual void setBatteryLow(bool low) = 0;                 // the battery label's warning colour
+    virtual void setSerialText(const std::string& text) = 0;  // the serial box
+    virtual void setUpdateEnabled(bool enabled) = 0;          // the update button
+    virtual void setProgressMaximum(int maximum) = 0;         // the progress bar
+    virtual void setProgressPosition(int position) = 0;       // the progress bar
+    virtual void appendLog(const std::string& text) = 0;      // the message log
+    virtual void clearLog() = 0;                              // the message log
+    virtual bool serviceChecked() const = 0;                  // the service check box
 };
 
 } // namespace velkor

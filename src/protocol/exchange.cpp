@@ -21,7 +21,6 @@ constexpr std::uint8_t kReadPrefills[] = {2, 4, 3};
 constexpr std::uint8_t kStatusLimit = 2;
 // A verified command fails with the box when its counter reaches this.
 constexpr std::uint8_t kWriteFailures = 4;
-constexpr std::uint8_t kDone = 40;
 
 constexpr std::uint8_t kFinished = 1;
 
@@ -105,25 +104,20 @@ bool CommandExchange::executeCommand(std::uint8_t command, bool verify) {
         }
 
         if (!verify) {
-            counter = kDone;
-            break;
+            return true;
         }
         const auto sent = std::span(out).subspan(report::kData, report::kDataSize);
         const auto echo = std::span(in).subspan(report::kData, report::kDataSize);
         if (std::equal(sent.begin(), sent.end(), echo.begin())) {
-            counter = kDone;
-            break;
+            return true;
         }
         view_.appendLog("Сбой записи");
         view_.appendLog("Повтор записи");
         ++counter;
     }
 
-    if (counter == kWriteFailures) {
-        dialogs_.show("Ошибка записи", "", BoxIcon::None);
-        return false;
-    }
-    return true;
+    dialogs_.show("Ошибка записи", "", BoxIcon::None);
+    return false;
 }
 
 } // namespace velkor

@@ -58,7 +58,7 @@ void ServiceCommands::readVersion() {
     out[report::data(12)] = kCarriedMark;
 }
 
-// C5 has already changed when this runs.
+// The service check box has already changed when this runs.
 void ServiceCommands::writeServiceWord() {
     const std::uint16_t word = view_.serviceChecked() ? kServiceOn : 0;
     state_.outReport[report::data(0)] = static_cast<std::uint8_t>(word & 0xFFU);

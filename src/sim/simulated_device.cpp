@@ -253,11 +253,6 @@ void SimulatedDevice::setFinishedStatus(Command command, std::uint8_t status) {
     finishedStatus_[code(command)] = status;
 }
 
-Faults SimulatedDevice::faults() const {
-    const std::lock_guard lock(mutex_);
-    return faults_;
-}
-
 std::vector<CommandReport> SimulatedDevice::received() const {
     const std::lock_guard lock(mutex_);
     return received_;

@@ -62,7 +62,6 @@ public:
 
     // Test side.
     void setFaults(const Faults& faults);
-    Faults faults() const;
     std::vector<CommandReport> received() const;
     // Requests taken so far, recorded or not.
     std::size_t receivedCount() const;

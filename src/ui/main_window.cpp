@@ -141,7 +141,7 @@ void MainWindow::bindHandlers() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    guarded([this] { core_->discovery().formClose(); });
+    guarded([this] { core_->discovery().releaseCurrentDevice(); });
     QWidget::closeEvent(event);
 }
 

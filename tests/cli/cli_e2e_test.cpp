@@ -7,6 +7,7 @@
 #include "support/message_log.h"
 #include "support/other_user.h"
 #include "support/process.h"
+#include "update/updater.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,9 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kRunTimeout = 180s;
 constexpr auto kTrafficTimeout = 15s;
-constexpr int kChunks = 6656;
-constexpr std::size_t kImageStart = 0x6000;
-constexpr std::size_t kImageEnd = 0x20000;
+constexpr int kChunks = (kUpdateEnd - kUpdateStart) / kChunkBytes;
 // The build's command, or the one VELKOR_E2E_CLI names (the installed package's).
 std::string commandPath() {
     const char* other = std::getenv("VELKOR_E2E_CLI");
@@ -146,7 +145,7 @@ protected:
     }
 
     void expectImageWritten() const {
-        EXPECT_TRUE(device_->programMemory(kImageStart, kImageEnd) ==
+        EXPECT_TRUE(device_->programMemory(kUpdateStart, kUpdateEnd) ==
                     readBytes(VELKOR_FIRMWARE_IMAGE))
             << "the device's memory from 0x6000 to 0x1FFFF differs from the image";
         EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
@@ -276,7 +275,7 @@ TEST_F(CommandLine, EachEndingHasItsCodeAndMessage) {
         EXPECT_EQ(result["code"].toInt(), c.code);
         if (c.chunk) {
             EXPECT_EQ(result["chunk"].toInt(-1), *c.chunk);
-            EXPECT_EQ(result["address"].toInt(-1), 0x6000 + 16 * *c.chunk);
+            EXPECT_EQ(result["address"].toInt(-1), kUpdateStart + kChunkBytes * *c.chunk);
         } else {
             EXPECT_FALSE(result.contains("chunk"));
         }
@@ -474,7 +473,7 @@ TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
     EXPECT_LT(reports, 2U * kChunks + 60);
     ASSERT_EQ(chunkAddresses.size(), static_cast<std::size_t>(kChunks));
     for (std::size_t i = 0; i < chunkAddresses.size(); ++i) {
-        ASSERT_EQ(chunkAddresses[i], kImageStart + 16 * i) << "chunk " << i;
+        ASSERT_EQ(chunkAddresses[i], kUpdateStart + kChunkBytes * i) << "chunk " << i;
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"log Пинцет Велкор-17 подключен",
                                                "log Пинцет Велкор-17 подключен",
@@ -484,8 +483,8 @@ TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
     const ReplayResult result = replay(trace, replayed);
     EXPECT_EQ(result.sent + result.received, reports);
     EXPECT_EQ(result.answersDiffering, 0U) << "the device answers the replay as it answered";
-    EXPECT_TRUE(replayed.programMemory(kImageStart, kImageEnd) ==
-                device_->programMemory(kImageStart, kImageEnd));
+    EXPECT_TRUE(replayed.programMemory(kUpdateStart, kUpdateEnd) ==
+                device_->programMemory(kUpdateStart, kUpdateEnd));
     EXPECT_EQ(replayed.cell(kFirmwareValidFlag), kFirmwareComplete);
 }
 

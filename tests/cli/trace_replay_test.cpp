@@ -4,9 +4,9 @@
 #include "protocol/exchange.h"
 #include "sim/sim_backend.h"
 #include "sim/simulated_device.h"
-#include "support/fakes.h"
 #include "support/process.h"
 #include "support/short_answers.h"
+#include "testing/fakes.h"
 
 #include <gtest/gtest.h>
 

@@ -115,7 +115,7 @@ TEST(DeviceAccess, RefusedDeviceIsTakenOnceItOpens) {
         EXPECT_TRUE(rig.state.currentDevice->checkedOut());
         EXPECT_EQ(rig.state.currentDevice->openError(), OpenError{});
 
-        // The next tick is a connection's first: it reads the serial number and offers B1.
+        // The next tick is a connection's first: it reads the serial number and offers the update.
         rig.runTicks(1);
         EXPECT_TRUE(rig.view.updateEnabled);
         EXPECT_EQ(rig.view.status, "Текущая версия прошивки F1.25");

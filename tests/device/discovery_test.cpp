@@ -1,6 +1,6 @@
 #include "core/discovery.h"
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
+#include "testing/fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST_F(DiscoveryTest, StartUpAnnouncementDependsOnListPosition) {
         EXPECT_EQ(fresh.state_.modelText, "17");
         EXPECT_TRUE(fresh.state_.deviceAnnounced);
         EXPECT_FALSE(fresh.state_.serialRead);
-        EXPECT_EQ(fresh.view_.serial, "") << "every enumeration empties E1";
+        EXPECT_EQ(fresh.view_.serial, "") << "every enumeration empties the serial box";
         for (const auto& device : fresh.hid_.devices()) {
             EXPECT_EQ(device->checkedOut(), device->path() == devicePath) << device->path();
         }
@@ -153,7 +153,7 @@ TEST_F(DiscoveryTest, PlugAndUnplugWithAndWithoutAPollTick) {
         EXPECT_EQ(fresh.view_.progressPosition, 0);
         EXPECT_FALSE(claimed->checkedOut()) << "released";
         ASSERT_EQ(fresh.hid_.devices().size(), 1U) << "only the mouse is left";
-        EXPECT_EQ(fresh.view_.serial, "") << "the mouse's enumeration empties E1";
+        EXPECT_EQ(fresh.view_.serial, "") << "the mouse's enumeration empties the serial box";
     }
 }
 
@@ -267,12 +267,12 @@ TEST_F(DiscoveryTest, ListingOpensNothingAndClaimingOpensOnlyTheDevice) {
     EXPECT_EQ(backend_.openCount(device), 1);
 }
 
-TEST_F(DiscoveryTest, FormCloseReleasesTheCurrentDevice) {
+TEST_F(DiscoveryTest, ReleasingTheCurrentDeviceHandsItBack) {
     backend_.plug(newDevice());
     runEventLoop();
     const std::shared_ptr<HidDevice> claimed = state_.currentDevice;
     ASSERT_TRUE(claimed);
-    discovery_.formClose();
+    discovery_.releaseCurrentDevice();
     EXPECT_FALSE(state_.currentDevice);
     EXPECT_FALSE(claimed->checkedOut());
 }

@@ -1,8 +1,8 @@
 #include "hid/controller.h"
 #include "protocol/exchange.h"
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
 #include "support/short_answers.h"
+#include "testing/fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -52,24 +52,19 @@ protected:
     CommandExchange exchange_{state_, view_, dialogs_, clock_};
 };
 
+// A row names what differs from an unverified ReadBattery that the device finishes at once.
 struct ExchangeCase {
-    const char* label;
-    sim::Faults faults;
-    Command command;
-    bool verify;
-    bool result;
-    std::size_t sends; // reports the device received
-    Pauses pauses;
-    Lines log;
-    bool box;
-    std::uint8_t finalStatus; // InReport[24] afterwards
+    const char* label = "";
+    sim::Faults faults{};
+    Command command = Command::ReadBattery;
+    bool verify = false;
+    bool result = true;
+    std::size_t sends = 1; // reports the device received
+    Pauses pauses{};
+    Lines log{};
+    bool box = false;
+    std::uint8_t finalStatus = 0; // InReport[24] afterwards
 };
-
-sim::Faults with(void (*set)(sim::Faults&)) {
-    sim::Faults faults;
-    set(faults);
-    return faults;
-}
 
 const std::string kReadFault = "Сбой чтения";
 const std::string kWriteFault = "Сбой записи";
@@ -77,127 +72,68 @@ const std::string kRepeat = "Повтор записи";
 
 TEST_F(ExchangeTest, FailureTable) {
     const ExchangeCase cases[] = {
-        {"finished at once", {}, Command::ReadBattery, false, true, 1, {}, {}, false, 0},
-        {"first send fails",
-         with([](auto& f) { f.failSends = 1; }),
-         Command::ReadBattery,
-         false,
-         true,
-         1,
-         {10ms},
-         {},
-         false,
-         0},
-        {"both sends fail, the read decides",
-         with([](auto& f) { f.failSends = 2; }),
-         Command::ReadBattery,
-         false,
-         true,
-         0,
-         {10ms},
-         {},
-         false,
-         0},
-        {"third read attempt succeeds",
-         with([](auto& f) { f.failReads = 2; }),
-         Command::ReadBattery,
-         false,
-         true,
-         1,
-         {10ms, 10ms},
-         {kReadFault},
-         false,
-         0},
-        {"every read attempt fails",
-         with([](auto& f) { f.failReads = 3; }),
-         Command::ReadBattery,
-         false,
-         false,
-         1,
-         {10ms, 10ms},
-         {kReadFault, "Ошибка протокола 45"},
-         false,
-         3},
-        {"command code as status",
-         with([](auto& f) { f.commandCodeAnswers = 1; }),
-         Command::ReadBattery,
-         false,
-         true,
-         1,
-         {10ms},
-         {},
-         false,
-         1},
-        {"two busy statuses survive",
-         with([](auto& f) { f.busyAnswers = 2; }),
-         Command::ReadBattery,
-         false,
-         true,
-         1,
-         {10ms, 10ms},
-         {},
-         false,
-         0},
-        {"third busy status fails",
-         with([](auto& f) { f.busyAnswers = 3; }),
-         Command::ReadBattery,
-         false,
-         false,
-         1,
-         {10ms, 10ms, 10ms},
-         {"команда 45"},
-         false,
-         5},
-        {"echo differs once",
-         with([](auto& f) { f.corruptEchoes = 1; }),
-         Command::EepromWrite,
-         true,
-         true,
-         2,
-         {},
-         {kWriteFault, kRepeat},
-         false,
-         0},
+        {.label = "finished at once"},
+        {.label = "first send fails", .faults = {.failSends = 1}, .pauses = {10ms}},
+        {.label = "both sends fail, the read decides",
+         .faults = {.failSends = 2},
+         .sends = 0,
+         .pauses = {10ms}},
+        {.label = "third read attempt succeeds",
+         .faults = {.failReads = 2},
+         .pauses = {10ms, 10ms},
+         .log = {kReadFault}},
+        {.label = "every read attempt fails",
+         .faults = {.failReads = 3},
+         .result = false,
+         .pauses = {10ms, 10ms},
+         .log = {kReadFault, "Ошибка протокола 45"},
+         .finalStatus = 3},
+        {.label = "command code as status",
+         .faults = {.commandCodeAnswers = 1},
+         .pauses = {10ms},
+         .finalStatus = 1},
+        {.label = "two busy statuses survive",
+         .faults = {.busyAnswers = 2},
+         .pauses = {10ms, 10ms}},
+        {.label = "third busy status fails",
+         .faults = {.busyAnswers = 3},
+         .result = false,
+         .pauses = {10ms, 10ms, 10ms},
+         .log = {"команда 45"},
+         .finalStatus = 5},
+        {.label = "echo differs once",
+         .faults = {.corruptEchoes = 1},
+         .command = Command::EepromWrite,
+         .verify = true,
+         .sends = 2,
+         .log = {kWriteFault, kRepeat}},
         // Every data byte is compared, the last one too.
-        {"last echoed byte differs once",
-         with([](auto& f) {
-             f.corruptEchoes = 1;
-             f.echoByte = report::kDataSize - 1;
-             f.echoMask = 0x80;
-         }),
-         Command::EepromWrite,
-         true,
-         true,
-         2,
-         {},
-         {kWriteFault, kRepeat},
-         false,
-         0},
-        {"echo differs four times",
-         with([](auto& f) { f.corruptEveryEcho = true; }),
-         Command::EepromWrite,
-         true,
-         false,
-         4,
-         {},
-         {kWriteFault, kRepeat, kWriteFault, kRepeat, kWriteFault, kRepeat, kWriteFault, kRepeat},
-         true,
-         0},
+        {.label = "last echoed byte differs once",
+         .faults = {.corruptEchoes = 1, .echoByte = report::kDataSize - 1, .echoMask = 0x80},
+         .command = Command::EepromWrite,
+         .verify = true,
+         .sends = 2,
+         .log = {kWriteFault, kRepeat}},
+        {.label = "echo differs four times",
+         .faults = {.corruptEveryEcho = true},
+         .command = Command::EepromWrite,
+         .verify = true,
+         .result = false,
+         .sends = 4,
+         .log = {kWriteFault, kRepeat, kWriteFault, kRepeat, kWriteFault, kRepeat, kWriteFault,
+                 kRepeat},
+         .box = true},
         // The common counter: one echo status and one failed comparison, then the second
         // echo status passes 2.
-        {"echo status and a failed comparison",
-         with([](auto& f) {
-             f.commandCodeAnswers = 5;
-             f.corruptEchoes = 1;
-         }),
-         Command::EepromWrite,
-         true,
-         false,
-         2,
-         {10ms, 10ms},
-         {kWriteFault, kRepeat, "команда 63"},
-         false,
-         63},
+        {.label = "echo status and a failed comparison",
+         .faults = {.commandCodeAnswers = 5, .corruptEchoes = 1},
+         .command = Command::EepromWrite,
+         .verify = true,
+         .result = false,
+         .sends = 2,
+         .pauses = {10ms, 10ms},
+         .log = {kWriteFault, kRepeat, "команда 63"},
+         .finalStatus = 63},
     };
     for (const ExchangeCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -246,9 +182,7 @@ TEST_F(ExchangeTest, FeatureLengthsOtherThan25) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.length);
         SetUp();
-        sim::Faults faults;
-        faults.featureLength = row.length;
-        device_->setFaults(faults);
+        device_->setFaults({.featureLength = row.length});
         view_.log.clear();
 
         const bool result = exchange_.executeCommand(Command::ReadBattery, false);
@@ -377,9 +311,7 @@ TEST_F(ExchangeTest, DeviceRemovedWhileTheWriteErrorBoxIsOpen) {
     hid.scan();
     ASSERT_TRUE(state_.currentDevice);
 
-    sim::Faults faults;
-    faults.corruptEveryEcho = true;
-    device_->setFaults(faults);
+    device_->setFaults({.corruptEveryEcho = true});
     dialogs_.onShow = [&] {
         backend_.unplug(path_);
         hid.scan();

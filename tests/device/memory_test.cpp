@@ -1,6 +1,6 @@
 #include "protocol/memory.h"
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
+#include "testing/fakes.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "support/process.h"
 #include "support/program_launcher.h"
 #include "support/x11.h"
+#include "update/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,10 @@ constexpr auto kWindowTimeout = 30s;
 constexpr auto kTrafficTimeout = 15s;
 constexpr auto kUpdateTimeout = 180s;
 constexpr auto kExitTimeout = 15s;
-constexpr int kChunks = 6656;
-constexpr std::size_t kImageStart = 0x6000;
-constexpr std::size_t kImageEnd = 0x20000;
-// The middle of B1 in the window.
-constexpr int kB1X = 8 + 370 / 2;
-constexpr int kB1Y = 5 + 42 / 2;
+constexpr int kChunks = (kUpdateEnd - kUpdateStart) / kChunkBytes;
+// The middle of the update button in the window.
+constexpr int kUpdateButtonX = 8 + 370 / 2;
+constexpr int kUpdateButtonY = 5 + 42 / 2;
 
 // The build's executable, or the one VELKOR_E2E_PRODUCT names (the installed package's).
 std::string productPath() {
@@ -134,7 +133,7 @@ protected:
     }
 
     // The poll has read the serial number (from request `from` on) and gone on to the
-    // version: B1 is enabled.
+    // version: the update button is enabled.
     bool waitForUpdateOffered(std::size_t from) const {
         return eventually(
             [&] {
@@ -163,7 +162,7 @@ protected:
     }
 
     void expectImageWritten() const {
-        EXPECT_TRUE(device_->programMemory(kImageStart, kImageEnd) ==
+        EXPECT_TRUE(device_->programMemory(kUpdateStart, kUpdateEnd) ==
                     readBytes(VELKOR_FIRMWARE_IMAGE))
             << "the device's memory from 0x6000 to 0x1FFFF differs from the image";
         EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
@@ -252,7 +251,8 @@ TEST_F(EndToEnd, UpdateStartedFromTheKeyboard) {
     // caption is empty, opens inside the start.
     device_->setFaults(sim::Faults{.corruptEchoes = 4, .onlyCommand = code(Command::EepromWrite)});
 
-    // The focus starts on C5; Tab reaches B1 once it is enabled.
+    // The focus starts on the service check box; Tab reaches the update button once it is
+    // enabled.
     pressKeyIn(window, "Tab");
     pressKeyIn(window, "space");
     const std::optional<std::string> box =
@@ -277,9 +277,9 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     const std::string window = startWithWindow(kDeviceTitle);
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(waitForUpdateOffered(0));
-    clickIn(window, kB1X, kB1Y);
-    // The click leaves no control with the focus: a Space must not reach the unseen C5, whose
-    // toggle writes the service word.
+    clickIn(window, kUpdateButtonX, kUpdateButtonY);
+    // The click leaves no control with the focus: a Space must not reach the unseen service
+    // check box, whose toggle writes the service word.
     pressKeyIn(window, "space");
     ASSERT_TRUE(
         eventually([&] { return countOf(Command::ProgramChunk) >= 2000; }, kUpdateTimeout, 10ms));
@@ -295,7 +295,7 @@ TEST_F(EndToEnd, UnplugMidProgrammingThenUpdateAgain) {
     const std::size_t replugged = device_->received().size();
     hidraw_.plug(device_);
     ASSERT_TRUE(waitForUpdateOffered(replugged));
-    clickIn(window, kB1X, kB1Y);
+    clickIn(window, kUpdateButtonX, kUpdateButtonY);
     pressKeyIn(window, "space");
     ASSERT_TRUE(waitForUpdateComplete(sent + kChunks));
     pressKeyIn(window, "space");
@@ -423,7 +423,7 @@ TEST_F(EndToEnd, ABadChecksumEndsTheUpdateWithItsBox) {
     faults.onlyCommand = code(Command::ProgramChunk);
     faults.startAfter = kGoodChunks;
     device_->setFaults(faults);
-    clickIn(window, kB1X, kB1Y);
+    clickIn(window, kUpdateButtonX, kUpdateButtonY);
 
     // The box has no caption: it is the product's other window.
     std::optional<std::string> box;

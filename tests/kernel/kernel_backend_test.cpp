@@ -5,8 +5,8 @@
 #include "protocol/memory.h"
 #include "sim/simulated_device.h"
 #include "support/eventually.h"
-#include "support/fakes.h"
 #include "support/files.h"
+#include "testing/fakes.h"
 #include "update/firmware_image.h"
 #include "update/updater.h"
 

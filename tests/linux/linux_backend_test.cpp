@@ -6,7 +6,7 @@
 #include "qt/change_notices.h"
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
-#include "support/fakes.h"
+#include "testing/fakes.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -76,7 +76,7 @@ TEST_F(StatusPollTest, FirstAndFollowingTicksSendTheseWholeReports) {
     EXPECT_TRUE(rig_.view.updateEnabled);
     EXPECT_EQ(rig_.view.status, "Текущая версия прошивки F1.25");
 
-    rig_.view.updateEnabled = false; // only a tick that reads the serial number enables B1
+    rig_.view.updateEnabled = false; // only a tick that reads the serial number offers it
     rig_.poll.tick();
     EXPECT_EQ(sentSinceLast(), (Reports{read254, battery, number, version, read252}));
     EXPECT_FALSE(rig_.view.updateEnabled);
@@ -168,7 +168,7 @@ TEST_F(StatusPollTest, SerialNumberReadOutcomes) {
          true,
          "Текущая версия прошивки F1.25",
          {kConnected}},
-        {"status 1 keeps E1 and ends the tick", 1, false, 17, "", false, "", {kConnected}},
+        {"status 1: serial box kept, tick ends", 1, false, 17, "", false, "", {kConnected}},
         {"read fails",
          0,
          true,
@@ -277,7 +277,7 @@ TEST_F(StatusPollTest, NoDeviceAndADeviceGoneBetweenTicks) {
     rig.poll.tick();
     EXPECT_EQ(rig.view.status, "Подключите устройство ");
     EXPECT_FALSE(rig.view.updateEnabled);
-    EXPECT_EQ(rig.view.battery, "3806мВ") << "L3 keeps the last voltage";
+    EXPECT_EQ(rig.view.battery, "3806мВ") << "the battery label keeps the last voltage";
     EXPECT_EQ(rig.device->received().size(), sent);
     EXPECT_TRUE(rig.uncaught.empty());
 }

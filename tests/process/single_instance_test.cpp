@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 constexpr auto kWindowTimeout = 30s;
 constexpr auto kExitTimeout = 15s;
 constexpr auto kUpdateTimeout = 180s;
-// The middle of B1 in the window.
-constexpr int kB1X = 8 + 370 / 2;
-constexpr int kB1Y = 5 + 42 / 2;
+// The middle of the update button in the window.
+constexpr int kUpdateButtonX = 8 + 370 / 2;
+constexpr int kUpdateButtonY = 5 + 42 / 2;
 
 const std::string kArtifacts = artifactDirectory(VELKOR_ARTIFACT_DIR);
 const std::string kStartupTitle = "Прошивка версии F1.26 для Велкор17";
@@ -205,11 +205,12 @@ TEST_F(ProductProcess, DemoRunsOneWholeUpdateThroughItsWindow) {
         return text.find(line + "\n") != std::string::npos;
     };
     ASSERT_TRUE(eventually([&] { return logHas("Пинцет Велкор-17 подключен"); }, kWindowTimeout));
-    // B1 is enabled by the first poll tick after that; a click before it is lost. A second
-    // click that lands during the update starts it over, which ends the same way.
+    // The update button is enabled by the first poll tick after that; a click before it is
+    // lost. A second click that lands during the update starts it over, which ends the same
+    // way.
     ASSERT_TRUE(eventually(
         [&] {
-            clickIn(*window, kB1X, kB1Y);
+            clickIn(*window, kUpdateButtonX, kUpdateButtonY);
             return eventually([&] { return logHas("Очистка успешно"); }, 2s, 100ms);
         },
         kWindowTimeout, 0ms))

@@ -46,29 +46,30 @@ const std::initializer_list<std::pair<std::size_t, int>> kWriteBitsBytes = {
 struct Handler {
     const char* label;
     std::function<void(CoreRig&)> run;
-    bool checked = false; // C5 after the click
+    bool checked = false; // the service check box after the click
 };
 
-const Handler kButton2{"Button2", [](CoreRig& r) {
-                           r.service.eraseChip();
-                       }};
-const Handler kButton3{"Button3", [](CoreRig& r) {
-                           r.service.eraseOptionBits();
-                       }};
-const Handler kButton4{"Button4", [](CoreRig& r) {
-                           r.service.writeNumber();
-                       }};
-const Handler kB5{"B5", [](CoreRig& r) {
-                      r.service.setWriteBits();
-                  }};
-const Handler kButton6{"Button6", [](CoreRig& r) {
-                           r.service.readVersion();
-                       }};
+const Handler kEraseChip{"erase chip button", [](CoreRig& r) {
+                             r.service.eraseChip();
+                         }};
+const Handler kEraseOptionBits{"erase option bits button", [](CoreRig& r) {
+                                   r.service.eraseOptionBits();
+                               }};
+const Handler kWriteNumber{"write number button", [](CoreRig& r) {
+                               r.service.writeNumber();
+                           }};
+const Handler kSetWriteBits{"set write bits button", [](CoreRig& r) {
+                                r.service.setWriteBits();
+                            }};
+const Handler kReadVersion{"read version button", [](CoreRig& r) {
+                               r.service.readVersion();
+                           }};
 const Handler kServiceTimer{"service timer", [](CoreRig& r) {
                                 r.service.serviceTimerEvent();
                             }};
-const Handler kTicked{"C5 ticked", [](CoreRig& r) { r.service.writeServiceWord(); }, true};
-const Handler kUnticked{"C5 unticked", [](CoreRig& r) { r.service.writeServiceWord(); }, false};
+const Handler kTicked{"check box ticked", [](CoreRig& r) { r.service.writeServiceWord(); }, true};
+const Handler kUnticked{"check box unticked", [](CoreRig& r) { r.service.writeServiceWord(); },
+                        false};
 
 TEST(ServiceCommands, EachHandlerSendsItsOneReport) {
     const struct {
@@ -78,15 +79,15 @@ TEST(ServiceCommands, EachHandlerSendsItsOneReport) {
         bool serialReadAfter;
         std::uint8_t data12After;
     } rows[] = {
-        {kButton2,
+        {kEraseChip,
          sent(Command::EraseChip, {{data(1), 0x02}, {data(2), 0xAA}, {data(12), 0x77}}),
          {},
          true,
          0x77},
-        {kButton3, sent(Command::EraseOptionBits, {}), {}, true, 0xD1},
-        {kButton4, sent(Command::WriteNumber, {{kP1, 0x82}}), {}, false, 0xD1},
-        {kB5, sent(Command::SetWriteBits, kWriteBitsBytes), {}, true, 0x99},
-        {kButton6,
+        {kEraseOptionBits, sent(Command::EraseOptionBits, {}), {}, true, 0xD1},
+        {kWriteNumber, sent(Command::WriteNumber, {{kP1, 0x82}}), {}, false, 0xD1},
+        {kSetWriteBits, sent(Command::SetWriteBits, kWriteBitsBytes), {}, true, 0x99},
+        {kReadVersion,
          sent(Command::ReadVersion, {{kP1, 0x00}, {kP2, 0x60}, {kP3, 0x01}}),
          {},
          true,
@@ -144,7 +145,7 @@ TEST(ServiceCommands, EachHandlerSendsItsOneReport) {
 }
 
 // What a handler leaves in OutReport goes out with the next command that does not set it;
-// after Button4 the poll reads and shows the serial number again.
+// after the write number button the poll reads and shows the serial number again.
 TEST(ServiceCommands, WhatTheNextPollTickSends) {
     CoreRig rig;
     rig.connectAndPoll();
@@ -185,9 +186,9 @@ TEST(ServiceCommands, WithNoDevice) {
         bool raises;
         std::uint8_t data12After;
     } rows[] = {
-        {kButton2, true, 0x77}, {kButton3, true, 0xD1},   {kButton4, true, 0xD1},
-        {kB5, true, 0x99},      {kButton6, true, 0xD1},   {kServiceTimer, true, 0x99},
-        {kTicked, false, 0xD1}, {kUnticked, false, 0xD1},
+        {kEraseChip, true, 0x77},    {kEraseOptionBits, true, 0xD1}, {kWriteNumber, true, 0xD1},
+        {kSetWriteBits, true, 0x99}, {kReadVersion, true, 0xD1},     {kServiceTimer, true, 0x99},
+        {kTicked, false, 0xD1},      {kUnticked, false, 0xD1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.handler.label);

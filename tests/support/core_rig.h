@@ -2,8 +2,8 @@
 
 #include "core/core.h"
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
 #include "support/virtual_timers.h"
+#include "testing/fakes.h"
 
 #include <array>
 #include <deque>
@@ -41,7 +41,7 @@ public:
 
     // A claimed device and the poll tick that offers the update.
     void connectAndPoll();
-    // B1's click, then everything the timers do until the update has ended.
+    // The update button's click, then everything the timers do until the update has ended.
     void clickAndRunUpdate();
 
     std::vector<CommandReport> receivedOf(Command command) const;

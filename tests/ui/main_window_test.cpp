@@ -1,5 +1,5 @@
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
+#include "testing/fakes.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
 

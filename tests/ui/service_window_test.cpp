@@ -1,7 +1,7 @@
 #include "protocol/exchange.h"
 #include "protocol/memory.h"
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
+#include "testing/fakes.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "sim/sim_backend.h"
-#include "support/fakes.h"
 #include "support/files.h"
+#include "testing/fakes.h"
 #include "ui/main_window.h"
 #include "update/updater.h"
 

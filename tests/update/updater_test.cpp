@@ -272,7 +272,7 @@ TEST_F(UpdaterTest, OptionTestAndEraseCheck) {
     }
 }
 
-// A click in the moment after a removal, before the poll has disabled B1.
+// A click in the moment after a removal, before the poll has disabled the update button.
 TEST_F(UpdaterTest, ClickWithNoDeviceLeavesOnlyTheConnectedLine) {
     CoreRig rig;
     rig.connectAndPoll();

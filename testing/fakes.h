@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+// The ports as the tests, the benchmarks and the fuzz targets fake them: what the core shows,
+// the boxes it opens and the pauses it takes are recorded, not shown or slept.
 namespace velkor::testing {
 
 struct ShownBox {
