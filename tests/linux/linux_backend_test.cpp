@@ -39,6 +39,7 @@ protected:
         hidraw_.addOtherDevice();
     }
     void TearDown() override {
+        noticeOwner_.reset();
         discovery_.reset();
         hid_.reset();
         backend_.reset();
@@ -55,8 +56,8 @@ protected:
         });
         discovery_ = std::make_unique<Discovery>(state_, view_, timers_, *hid_);
         hid_->setEvents(discovery_->events());
-        watchChangeNotices(QCoreApplication::instance(), *backend_,
-                           [this] { hid_->requestScan(); });
+        noticeOwner_ = std::make_unique<QObject>();
+        watchChangeNotices(noticeOwner_.get(), *backend_, [this] { hid_->requestScan(); });
     }
 
     testing::EmulatedHidraw hidraw_;
@@ -69,6 +70,9 @@ protected:
     std::unique_ptr<LinuxHidBackend> backend_;
     std::unique_ptr<HidController> hid_;
     std::unique_ptr<Discovery> discovery_;
+    // The notices' watch goes before the backend: one left on the application would call
+    // into a backend of a test that has ended.
+    std::unique_ptr<QObject> noticeOwner_;
 };
 
 TEST_F(LinuxBackendTest, ListsEveryHidDeviceWithItsIdentity) {
