@@ -4,6 +4,7 @@
 #include "support/emulated_hidraw.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "update/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kRunTimeout = 120s;
-constexpr int kChunks = 6656;
-constexpr int kSliceChunks = 104;
-constexpr std::size_t kImageStart = 0x6000;
-constexpr std::size_t kImageEnd = 0x20000;
+constexpr int kChunks = (kUpdateEnd - kUpdateStart) / kChunkBytes;
+constexpr int kSliceChunks = kSliceBytes / kChunkBytes;
 
 // The nodes of the first device and of the newcomer: listed after the first, and before it,
 // so that a scan taking the last or the first device it lists would take the newcomer.
@@ -104,7 +103,7 @@ protected:
             std::any_of(lines.begin(), lines.end(),
                         [](const std::string& line) { return line.ends_with("отключен"); }))
             << "no removal is told: " << err;
-        EXPECT_TRUE(first_->programMemory(kImageStart, kImageEnd) ==
+        EXPECT_TRUE(first_->programMemory(kUpdateStart, kUpdateEnd) ==
                     readBytes(VELKOR_FIRMWARE_IMAGE))
             << "the first device's memory from 0x6000 to 0x1FFFF differs from the image";
         EXPECT_EQ(first_->cell(kFirmwareValidFlag), kFirmwareComplete);

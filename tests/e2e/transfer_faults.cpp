@@ -8,6 +8,7 @@
 #include "support/process.h"
 #include "support/program_launcher.h"
 #include "support/x11.h"
+#include "update/updater.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,9 +35,7 @@ constexpr auto kCommandTimeout = 60s;
 constexpr auto kWindowTimeout = 30s;
 constexpr auto kTrafficTimeout = 15s;
 constexpr auto kUpdateTimeout = 120s;
-constexpr int kChunks = 6656;
-constexpr std::size_t kImageStart = 0x6000;
-constexpr std::size_t kImageEnd = 0x20000;
+constexpr int kChunks = (kUpdateEnd - kUpdateStart) / kChunkBytes;
 // The middle of the update button in the window.
 constexpr int kUpdateButtonX = 8 + 370 / 2;
 constexpr int kUpdateButtonY = 5 + 42 / 2;
@@ -86,7 +85,7 @@ std::uint8_t oldFirmwareByte(std::size_t address) {
 std::shared_ptr<sim::SimulatedDevice> deviceInUse() {
     auto device = std::make_shared<sim::SimulatedDevice>();
     device->setRecording(false);
-    for (std::size_t address = kImageStart; address < kImageEnd; address += report::kDataSize) {
+    for (std::size_t address = kUpdateStart; address < kUpdateEnd; address += report::kDataSize) {
         CommandReport chunk{};
         chunk[report::kP1] = static_cast<std::uint8_t>(address >> 16);
         chunk[report::kP2] = static_cast<std::uint8_t>(address >> 8);
@@ -109,12 +108,12 @@ struct Memory {
 
 Memory memoryOf(const sim::SimulatedDevice& device) {
     static const std::vector<std::uint8_t> image = readBytes(VELKOR_FIRMWARE_IMAGE);
-    const std::vector<std::uint8_t> memory = device.programMemory(kImageStart, kImageEnd);
+    const std::vector<std::uint8_t> memory = device.programMemory(kUpdateStart, kUpdateEnd);
     Memory held;
     held.image = memory == image;
     held.oldFirmware = true;
     for (std::size_t i = 0; i < memory.size() && held.oldFirmware; ++i) {
-        held.oldFirmware = memory[i] == oldFirmwareByte(kImageStart + i);
+        held.oldFirmware = memory[i] == oldFirmwareByte(kUpdateStart + i);
     }
     return held;
 }

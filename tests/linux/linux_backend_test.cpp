@@ -8,7 +8,7 @@
 #include "support/emulated_hidraw.h"
 #include "testing/fakes.h"
 
-#include <QCoreApplication>
+#include <QObject>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -39,9 +39,11 @@ protected:
         hidraw_.addOtherDevice();
     }
     void TearDown() override {
-        noticeOwner_.reset();
         discovery_.reset();
         hid_.reset();
+        // Before the backend: the notices and the calls still posted go with their owner, so
+        // none of them reaches this test's layer from a later test's event loop.
+        layerOwner_.reset();
         backend_.reset();
     }
 
@@ -49,15 +51,15 @@ protected:
     void unplugTweezer() { hidraw_.unplug(); }
 
     void startLayer() {
+        layerOwner_ = std::make_unique<QObject>();
         backend_ = std::make_unique<LinuxHidBackend>();
-        hid_ = std::make_unique<HidController>(*backend_, [](std::function<void()> call) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call),
-                                      Qt::QueuedConnection);
-        });
+        hid_ = std::make_unique<HidController>(
+            *backend_, [owner = layerOwner_.get()](std::function<void()> call) {
+                QMetaObject::invokeMethod(owner, std::move(call), Qt::QueuedConnection);
+            });
         discovery_ = std::make_unique<Discovery>(state_, view_, timers_, *hid_);
         hid_->setEvents(discovery_->events());
-        noticeOwner_ = std::make_unique<QObject>();
-        watchChangeNotices(noticeOwner_.get(), *backend_, [this] { hid_->requestScan(); });
+        watchChangeNotices(layerOwner_.get(), *backend_, [this] { hid_->requestScan(); });
     }
 
     testing::EmulatedHidraw hidraw_;
@@ -67,12 +69,10 @@ protected:
     FakeTimers timers_;
     FakeDialogs dialogs_;
     FakeClock clock_;
+    std::unique_ptr<QObject> layerOwner_;
     std::unique_ptr<LinuxHidBackend> backend_;
     std::unique_ptr<HidController> hid_;
     std::unique_ptr<Discovery> discovery_;
-    // The notices' watch goes before the backend: one left on the application would call
-    // into a backend of a test that has ended.
-    std::unique_ptr<QObject> noticeOwner_;
 };
 
 TEST_F(LinuxBackendTest, ListsEveryHidDeviceWithItsIdentity) {
