@@ -5,6 +5,7 @@
 #include "support/files.h"
 #include "support/message_log.h"
 #include "support/other_user.h"
+#include "support/poll_traffic.h"
 #include "support/process.h"
 #include "support/program_launcher.h"
 #include "support/x11.h"
@@ -135,21 +136,8 @@ protected:
     // The poll has read the serial number (from request `from` on) and gone on to the
     // version: the update button is enabled.
     bool waitForUpdateOffered(std::size_t from) const {
-        return eventually(
-            [&] {
-                const Reports all = device_->received();
-                for (std::size_t i = from; i + 1 < all.size(); ++i) {
-                    if (all[i][report::kStatus] == code(Command::ReadSerial)) {
-                        return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(i), all.end(),
-                                           [](const CommandReport& r) {
-                                               return r[report::kStatus] ==
-                                                      code(Command::ReadVersion);
-                                           });
-                    }
-                }
-                return false;
-            },
-            kTrafficTimeout);
+        return eventually([&] { return updateOfferedSince(device_->received(), from); },
+                          kTrafficTimeout);
     }
 
     bool waitForUpdateComplete(std::size_t chunks) const {
