@@ -2,17 +2,37 @@
 
 #include "hid/backend.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace velkor {
 
+class WindowsHidSystem;
+
+// A feature transfer the device has not ended by then is cancelled and fails, so that a device
+// that stops answering cannot hold the window's thread (the system's own HidD_SetFeature and
+// HidD_GetFeature wait for ever). Linux's hidraw waits 5 s, the kernel's USB control-transfer
+// limit; a silent device costs an exchange five transfers (two sends and three reads, see
+// protocol/exchange.cpp) and 30 ms of pauses, which at 5 s each would be 25 s. At 0.5 s it is
+// about 2.5 s per exchange, and per poll tick, whose first failed exchange ends the tick (3 s
+// at most, should every cancel take all of kCancelWait): below the 5 s after which Windows
+// shows a window as not responding. An answering device takes about a millisecond.
+inline constexpr std::chrono::milliseconds kFeatureTransferTimeout{500};
+// How long a cancelled transfer may take to end. One that does not end by then keeps its
+// buffer for the system, and the connection fails every later transfer at once.
+inline constexpr std::chrono::milliseconds kCancelWait{100};
+
 // The HID backend on the Windows HID services: SetupAPI lists the HID interfaces, HID.dll
 // gives attributes, capabilities and feature transfers, and a message-only window created on
-// the constructing (GUI) thread receives the device-node change notices.
+// the constructing (GUI) thread receives the device-node change notices. Feature reports go
+// as overlapped IOCTL_HID_SET_FEATURE / IOCTL_HID_GET_FEATURE, bounded by
+// kFeatureTransferTimeout.
 class WindowsHidBackend final : public HidBackend {
 public:
     WindowsHidBackend();
+    // On other system calls (a test's).
+    explicit WindowsHidBackend(std::shared_ptr<WindowsHidSystem> system);
     ~WindowsHidBackend() override;
     WindowsHidBackend(const WindowsHidBackend&) = delete;
     WindowsHidBackend& operator=(const WindowsHidBackend&) = delete;
@@ -30,6 +50,7 @@ public:
 
 private:
     struct Notices;
+    std::shared_ptr<WindowsHidSystem> system_;
     std::unique_ptr<Notices> notices_;
 };
 
