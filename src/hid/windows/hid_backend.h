@@ -13,12 +13,14 @@ class WindowsHidSystem;
 // A feature transfer the device has not ended by then is cancelled and fails, so that a device
 // that stops answering cannot hold the window's thread (the system's own HidD_SetFeature and
 // HidD_GetFeature wait for ever). Linux's hidraw waits 5 s, the kernel's USB control-transfer
-// limit; a silent device costs an exchange five transfers (two sends and three reads, see
-// protocol/exchange.cpp) and 30 ms of pauses, which at 5 s each would be 25 s. At 0.5 s it is
-// about 2.5 s per exchange, and per poll tick, whose first failed exchange ends the tick (3 s
-// at most, should every cancel take all of kCancelWait): below the 5 s after which Windows
-// shows a window as not responding. An answering device takes about a millisecond.
-inline constexpr std::chrono::milliseconds kFeatureTransferTimeout{500};
+// limit; but a silent device costs an exchange five transfers (two sends, three reads: see
+// protocol/exchange.cpp) and 30 ms of pauses, 25 s at 5 s each. 0.8 s is the longest bound that
+// keeps such an exchange, cancels included, under the 5 s after which Windows shows a window
+// as not responding: 4.03 s (4.53 s should every cancel take all of kCancelWait). A poll tick
+// ends at its first failed exchange and costs the same. An answering device takes about a
+// millisecond; a command the device carries out before it ends its transfer (an erase, maybe)
+// may take longer, which only the device itself can tell.
+inline constexpr std::chrono::milliseconds kFeatureTransferTimeout{800};
 // How long a cancelled transfer may take to end. One that does not end by then keeps its
 // buffer for the system, and the connection fails every later transfer at once.
 inline constexpr std::chrono::milliseconds kCancelWait{100};
