@@ -90,9 +90,8 @@ public:
         return TRUE;
     }
 
-    BOOL result(HANDLE, OVERLAPPED* request, DWORD* bytes, BOOL wait) override {
-        calls.push_back(std::string(request == pending_ ? "result" : "result of another request") +
-                        (wait != FALSE ? " waiting" : ""));
+    BOOL result(HANDLE, OVERLAPPED* request, DWORD* bytes) override {
+        calls.push_back(request == pending_ ? "result" : "result of another request");
         *bytes = came_;
         return TRUE;
     }

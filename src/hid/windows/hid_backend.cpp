@@ -160,7 +160,7 @@ private:
             }
         }
         DWORD bytes = 0;
-        if (!system_->result(device_.get(), &transfer.request, &bytes, FALSE)) {
+        if (!system_->result(device_.get(), &transfer.request, &bytes)) {
             return std::nullopt;
         }
         return bytes;
@@ -280,8 +280,8 @@ BOOL WindowsHidSystem::cancel(HANDLE device, OVERLAPPED* request) {
     return CancelIoEx(device, request);
 }
 
-BOOL WindowsHidSystem::result(HANDLE device, OVERLAPPED* request, DWORD* bytes, BOOL wait) {
-    return GetOverlappedResult(device, request, bytes, wait);
+BOOL WindowsHidSystem::result(HANDLE device, OVERLAPPED* request, DWORD* bytes) {
+    return GetOverlappedResult(device, request, bytes, FALSE);
 }
 
 std::shared_ptr<WindowsHidSystem> WindowsHidSystem::real() {

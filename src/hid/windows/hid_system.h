@@ -19,7 +19,8 @@ public:
                                  DWORD outSize, OVERLAPPED* request);
     virtual DWORD waitFor(HANDLE event, DWORD milliseconds);
     virtual BOOL cancel(HANDLE device, OVERLAPPED* request);
-    virtual BOOL result(HANDLE device, OVERLAPPED* request, DWORD* bytes, BOOL wait);
+    // GetOverlappedResult of an ended request, without waiting.
+    virtual BOOL result(HANDLE device, OVERLAPPED* request, DWORD* bytes);
 
     // The system's own calls.
     static std::shared_ptr<WindowsHidSystem> real();
