@@ -33,7 +33,7 @@ public:
     // device goes back to the HID layer.
     void releaseCurrentDevice();
     // Tries the open of a current device that could not be opened again, the open alone: no
-    // scan, and a line only when the reason changes. The front ends call it at every poll tick.
+    // scan, and a line only when the reason changes. Runs after every poll tick.
     void retryOpen();
 
     // An update has ended: the device-change handling held back while it ran (another tweezer
