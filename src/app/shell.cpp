@@ -4,6 +4,7 @@
 #include "app/instance_guard.h"
 #include "app/module_path.h"
 #include "app/refusal_box.h"
+#include "app/start_error.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 
@@ -11,7 +12,6 @@
 #include <QStringList>
 
 #include <chrono>
-#include <iostream>
 #include <optional>
 
 namespace velkor {
@@ -66,7 +66,7 @@ int runShell(int argc, char* argv[],
         std::string error = "не указан файл";
         trace = file->empty() ? nullptr : Trace::create(*file, error);
         if (!trace) {
-            std::cerr << "--trace " << *file << ": " << error << '\n';
+            tellStartError("--trace " + *file + ": " + error);
             return kTraceRefused;
         }
     }

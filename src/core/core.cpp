@@ -79,7 +79,7 @@ void Core::timerEvent(TimerId timer) {
     switch (timer) {
     case TimerId::Poll:
         poll_.tick();
-        discovery_.retryHeldDevice();
+        discovery_.retryOpen();
         break;
     case TimerId::Programming:
         updater_.programSlice();

@@ -86,11 +86,17 @@ void Discovery::tellOpenFailure(const HidDevice& device) {
     view_.appendLog(openErrorLine(device.path(), error));
 }
 
-void Discovery::retryHeldDevice() {
-    if (state_.currentDevice && !state_.currentDevice->checkedOut() &&
-        state_.currentDevice->openError().failure == OpenFailure::Busy) {
-        hid_.requestScan();
+// No notice comes when a holder lets go of the device, nor on Windows after an arrival whose
+// open failed (the device not ready yet): the tick is the only retry. A node without access
+// is left to the change notice that its new permissions bring (udev's), as before.
+void Discovery::retryOpen() {
+    const std::shared_ptr<HidDevice> device = state_.currentDevice;
+    if (!device || device->checkedOut() || device->openError().failure == OpenFailure::None ||
+        device->openError().failure == OpenFailure::NoAccess) {
+        return;
     }
+    hid_.checkOut(device);
+    tellOpenFailure(*device);
 }
 
 void Discovery::onDeviceChange() {

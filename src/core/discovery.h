@@ -32,9 +32,9 @@ public:
     // The front end is done with the device (the window closes, the command ends): the current
     // device goes back to the HID layer.
     void releaseCurrentDevice();
-    // While another program holds the device, asks for a scan, whose device-change event
-    // tries the claim again. The window calls it at every poll tick.
-    void retryHeldDevice();
+    // Tries the open of a current device that could not be opened again, the open alone: no
+    // scan, and a line only when the reason changes. Runs after every poll tick.
+    void retryOpen();
 
     // An update has ended: the device-change handling held back while it ran (another tweezer
     // came) runs now.

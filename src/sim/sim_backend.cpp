@@ -126,7 +126,13 @@ int SimBackend::openCount(const std::string& path) const {
     return entry != nullptr ? entry->opens : 0;
 }
 
+int SimBackend::openAttempts(const std::string& path) const {
+    const Entry* entry = find(path);
+    return entry != nullptr ? entry->attempts : 0;
+}
+
 std::vector<HidDeviceInfo> SimBackend::list() {
+    ++lists_;
     std::vector<HidDeviceInfo> out;
     for (const Entry& entry : entries_) {
         out.push_back({entry.path, entry.attributes});
@@ -146,6 +152,7 @@ std::unique_ptr<HidConnection> SimBackend::open(const std::string& path, OpenErr
         error.failure = OpenFailure::Gone;
         return nullptr;
     }
+    ++entry->attempts;
     if (!entry->openable) {
         error.failure = OpenFailure::Other;
         return nullptr;

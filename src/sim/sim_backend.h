@@ -37,6 +37,10 @@ public:
 
     void setChangeNotice(std::function<void()> notice) { notice_ = std::move(notice); }
     int openCount(const std::string& path) const;
+    // Opens tried, refused ones included.
+    int openAttempts(const std::string& path) const;
+    // Lists made: one per scan.
+    int listCount() const { return lists_; }
 
     std::vector<HidDeviceInfo> list() override;
     std::optional<DeviceAttributes> identify(const std::string& path) override;
@@ -52,6 +56,7 @@ private:
         bool openable = true;
         OpenError refusal{};
         int opens = 0;
+        int attempts = 0;
     };
 
     std::string add(Entry entry);
@@ -61,6 +66,7 @@ private:
 
     std::vector<Entry> entries_;
     int nextId_ = 0;
+    int lists_ = 0;
     std::function<void()> notice_;
     std::shared_ptr<InputReaders> readers_ = std::make_shared<InputReaders>();
 };

@@ -56,17 +56,28 @@ TEST(OpenErrorText, LinesAndStatusPerFailure) {
 }
 
 // The fault guarded: every tick sent commands to a device never reached and logged "Сбой
-// чтения" and "Ошибка протокола 71" twice a second for ever.
+// чтения" and "Ошибка протокола 71" twice a second for ever. The ticks try the open alone
+// again, except for a node without access (its new permissions come with a change notice);
+// no tick scans.
 TEST(DeviceAccess, RefusedDeviceIsToldOnceAndNeverPolled) {
-    const OpenError refusals[] = {{OpenFailure::NoAccess, ""},
-                                  {OpenFailure::Busy, "velkor-updater (pid 4242)"},
-                                  {OpenFailure::Gone, ""},
-                                  {OpenFailure::Other, ""}};
-    for (const OpenError& refusal : refusals) {
+    const struct {
+        OpenError refusal;
+        bool retriedByTicks;
+    } cases[] = {{{OpenFailure::NoAccess, ""}, false},
+                 {{OpenFailure::Busy, "velkor-updater (pid 4242)"}, true},
+                 {{OpenFailure::Gone, ""}, true},
+                 {{OpenFailure::Other, ""}, true}};
+    for (const auto& c : cases) {
+        const OpenError& refusal = c.refusal;
         CoreRig rig;
         SCOPED_TRACE(openErrorLine("node", refusal));
         plugRefused(rig, refusal);
+        const int scans = rig.backend.listCount();
+        const int attempts = rig.backend.openAttempts(rig.devicePath);
         rig.runTicks(kManyTicks);
+        EXPECT_EQ(rig.backend.listCount(), scans);
+        EXPECT_EQ(rig.backend.openAttempts(rig.devicePath) - attempts,
+                  c.retriedByTicks ? kManyTicks : 0);
         // A scan from another device's arrival tries it again without a second line (the
         // arrival announces the device again, as every arrival does).
         rig.backend.plugOther({0x046D, 0xC077});
@@ -85,8 +96,8 @@ TEST(DeviceAccess, RefusedDeviceIsToldOnceAndNeverPolled) {
 }
 
 // A refused device is tried again at scans: a change notice (new permissions after a udev
-// trigger) takes it at once; a device held by another program is also tried at every poll
-// tick, since its holder's exit sends no notice.
+// trigger) takes it at once; any other refusal is also tried at every poll tick, since no
+// notice follows a holder's exit, nor (on Windows) an arrival whose open failed.
 TEST(DeviceAccess, RefusedDeviceIsTakenOnceItOpens) {
     const struct {
         const char* label;
@@ -95,6 +106,8 @@ TEST(DeviceAccess, RefusedDeviceIsTakenOnceItOpens) {
     } cases[] = {
         {"no access", {OpenFailure::NoAccess, ""}, false},
         {"held", {OpenFailure::Busy, "velkor-updater (pid 4242)"}, true},
+        {"gone at its arrival", {OpenFailure::Gone, ""}, true},
+        {"failed", {OpenFailure::Other, ""}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

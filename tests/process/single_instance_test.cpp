@@ -53,10 +53,12 @@ protected:
         fs::remove_all(scratch_);
     }
 
-    ChildProcess& start(const std::string& program, std::vector<std::string> env = {}) {
+    ChildProcess& start(const std::string& program, std::vector<std::string> env = {},
+                        const fs::path& errorOutput = {},
+                        const std::vector<std::string>& arguments = {}) {
         env.push_back("HOME=" + home_.string());
         env.push_back("LANG=C.UTF-8");
-        children_.push_back(launcher_->start(program, env));
+        children_.push_back(launcher_->start(program, env, errorOutput, arguments));
         return *children_.back();
     }
 
@@ -187,6 +189,69 @@ TEST_F(ProductProcess, ClosingTheWindowExitsZeroAndFreesThePath) {
     ChildProcess& next = start(product_);
     EXPECT_TRUE(waitForWindowNamed(next.pid(), kStartupTitle, kWindowTimeout))
         << "the guard was released";
+}
+
+// The fault guarded: a window started from the desktop told a trace file it could not make on
+// standard error, which nobody sees on Windows; there the system's box says it now. The start
+// still ends with the usage code once the box is closed.
+TEST_F(ProductProcess, ATraceFileThatCannotBeMadeIsToldAndEndsTheStart) {
+    const std::string missing = launcher_->pathForProgram(scratch_ / "missing" / "session.trace");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;
+        bool whole; // the reason after the name is the system's own text on Windows
+    } cases[] = {
+        {{"--trace="}, "--trace : не указан файл", true},
+        {{"--trace", missing},
+         "--trace " + missing + ": No such file or directory",
+         !testingUnderWine()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const fs::path errors = scratch_ / "stderr";
+        // A runtime directory keeps Qt's own warning about it off standard error.
+        ChildProcess& product =
+            start(product_, {"XDG_RUNTIME_DIR=" + scratch_.string()}, errors, c.arguments);
+        std::optional<std::string> boxText;
+        if (testingUnderWine()) {
+            const std::optional<std::string> box =
+                waitForWindowNamed(product.pid(), "velkor-updater", kWindowTimeout);
+            ASSERT_TRUE(box);
+            screenshot(*box, kArtifacts + "/trace-error-box.png");
+            boxText = runAndRead(
+                {"/usr/lib/wine/wine64",
+                 std::string(std::getenv("VELKOR_WINE_BUILD")) + "/tests/windows/win_probe.exe",
+                 "box", "velkor-updater"});
+        }
+        EXPECT_EQ(product.waitForExit(kExitTimeout), 2);
+        const std::vector<std::uint8_t> bytes = readBytes(errors);
+        const std::string told(bytes.begin(), bytes.end());
+        // Windows ends the line with CR LF.
+        std::string line = told.substr(0, told.find('\n'));
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (c.whole) {
+            EXPECT_EQ(line, c.line);
+        } else {
+            EXPECT_EQ(line.substr(0, line.find(": ") + 2), c.line.substr(0, c.line.find(": ") + 2));
+        }
+        if (boxText) {
+            EXPECT_EQ(*boxText, line);
+        }
+    }
+}
+
+// A user's folder in Cyrillic (C:\Users\Иван\...) holds the trace as any other.
+TEST_F(ProductProcess, ATraceInAFolderNamedInCyrillicIsMade) {
+    const fs::path folder = scratch_ / fs::path(u8"Пользователь");
+    fs::create_directory(folder);
+    const fs::path trace = folder / fs::path(u8"сеанс.trace");
+    ChildProcess& product = start(product_, {}, {}, {"--trace", launcher_->pathForProgram(trace)});
+    ASSERT_TRUE(waitForWindowNamed(product.pid(), kStartupTitle, kWindowTimeout));
+    EXPECT_TRUE(fs::is_regular_file(trace));
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), fs::directory_iterator()),
+              std::vector<fs::path>{trace});
 }
 
 // The demo's device is inside the demo: it records its log lines and the device's image area

@@ -2,11 +2,13 @@
 
 #include "hid/device_lock.h"
 #include "hid/feature_read.h"
+#include "hid/windows/hid_system.h"
 #include "hid/windows/wide_text.h"
 
 #include <windows.h>
 
 #include <dbt.h>
+#include <hidclass.h>
 #include <setupapi.h>
 // The HID headers carry no C linkage of their own, and hidsdi.h brings the types hidpi.h uses.
 // clang-format off
@@ -50,9 +52,9 @@ private:
     HANDLE handle_;
 };
 
-HANDLE openDevice(const std::string& path, DWORD access, DWORD flags = 0) {
-    return CreateFileW(wideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, flags, nullptr);
+HANDLE openDevice(WindowsHidSystem& system, const std::string& path, DWORD access,
+                  DWORD flags = 0) {
+    return system.openDevice(wideFromUtf8(path).c_str(), access, flags);
 }
 
 std::optional<HIDP_CAPS> capabilities(HANDLE device) {
@@ -69,11 +71,33 @@ std::optional<HIDP_CAPS> capabilities(HANDLE device) {
     return caps;
 }
 
-// Feature transfers on one handle, opened for reading and writing and shared with others.
+DWORD milliseconds(std::chrono::milliseconds duration) {
+    return static_cast<DWORD>(duration.count());
+}
+
+// One feature transfer's buffer and OVERLAPPED, which the system owns until the transfer ends.
+struct Transfer {
+    OVERLAPPED request{};
+    CommandReport buffer{};
+    Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+// Feature transfers on one overlapped handle, shared with others, each waited for at most
+// kFeatureTransferTimeout.
 class WindowsConnection final : public HidConnection {
 public:
-    WindowsConnection(HANDLE device, std::unique_ptr<DeviceLock> claim)
-        : claim_(std::move(claim)), device_(device) {}
+    WindowsConnection(std::shared_ptr<WindowsHidSystem> system, HANDLE device,
+                      std::unique_ptr<DeviceLock> claim)
+        : system_(std::move(system)), claim_(std::move(claim)), device_(device),
+          transfer_(std::make_unique<Transfer>()) {}
+
+    ~WindowsConnection() override {
+        // The system may write into a transfer that never ended even after the handle is
+        // closed: its memory is never given back.
+        static_cast<void>(stuck_.release());
+    }
+    WindowsConnection(const WindowsConnection&) = delete;
+    WindowsConnection& operator=(const WindowsConnection&) = delete;
 
     int featureReportLength() override {
         if (!length_) {
@@ -84,24 +108,69 @@ public:
     }
 
     bool setFeature(std::span<const std::uint8_t> report) override {
-        std::vector<std::uint8_t> buffer(report.begin(), report.end());
-        return HidD_SetFeature(device_.get(), buffer.data(), static_cast<ULONG>(buffer.size())) !=
-               FALSE;
+        if (!transfer_ || report.empty() || report.size() > kReportSize) {
+            return false;
+        }
+        std::copy(report.begin(), report.end(), transfer_->buffer.begin());
+        const auto size = static_cast<DWORD>(report.size());
+        return run(IOCTL_HID_SET_FEATURE, size, 0).has_value();
     }
 
-    // HidD_GetFeature tells no count: the whole buffer counts, and what a short answer leaves
-    // unwritten keeps the caller's bytes.
+    // The count is the system's: how many bytes of the answer came.
     std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
         return readFeature(report, [this](std::span<std::uint8_t> buffer) {
-            const bool got = HidD_GetFeature(device_.get(), buffer.data(),
-                                             static_cast<ULONG>(buffer.size())) != FALSE;
-            return got ? std::optional<std::size_t>(buffer.size()) : std::nullopt;
+            std::optional<std::size_t> came;
+            if (transfer_) {
+                std::copy(buffer.begin(), buffer.end(), transfer_->buffer.begin());
+                const auto size = static_cast<DWORD>(buffer.size());
+                came = run(IOCTL_HID_GET_FEATURE, size, size);
+            }
+            if (came && transfer_) {
+                std::copy_n(transfer_->buffer.begin(), std::min(*came, buffer.size()),
+                            buffer.begin());
+            }
+            return came;
         });
     }
 
 private:
+    // The bytes the transfer moved, or nothing when it failed or did not end in time.
+    std::optional<std::size_t> run(DWORD code, DWORD inSize, DWORD outSize) {
+        Transfer& transfer = *transfer_;
+        if (!transfer.done.valid()) {
+            return std::nullopt;
+        }
+        ResetEvent(transfer.done.get());
+        transfer.request = OVERLAPPED{};
+        transfer.request.hEvent = transfer.done.get();
+        void* const out = outSize != 0 ? transfer.buffer.data() : nullptr;
+        if (!system_->deviceIoControl(device_.get(), code, transfer.buffer.data(), inSize, out,
+                                      outSize, &transfer.request)) {
+            if (GetLastError() != ERROR_IO_PENDING) {
+                return std::nullopt;
+            }
+            if (system_->waitFor(transfer.done.get(), milliseconds(kFeatureTransferTimeout)) !=
+                WAIT_OBJECT_0) {
+                system_->cancel(device_.get(), &transfer.request);
+                if (system_->waitFor(transfer.done.get(), milliseconds(kCancelWait)) !=
+                    WAIT_OBJECT_0) {
+                    stuck_ = std::move(transfer_);
+                }
+                return std::nullopt;
+            }
+        }
+        DWORD bytes = 0;
+        if (!system_->result(device_.get(), &transfer.request, &bytes)) {
+            return std::nullopt;
+        }
+        return bytes;
+    }
+
+    std::shared_ptr<WindowsHidSystem> system_;
     std::unique_ptr<DeviceLock> claim_; // let go after the handle is closed
     Handle device_;
+    std::unique_ptr<Transfer> transfer_; // none once a transfer would not end
+    std::unique_ptr<Transfer> stuck_;
     std::optional<int> length_;
 };
 
@@ -151,8 +220,8 @@ private:
     std::thread thread_;
 };
 
-// What CreateFile's refusal means here. Access denied is how Windows refuses a device the
-// system itself holds (keyboards, mice), not a permission a user could fix: Other.
+// What CreateFile's refusal means here. Access denied even without access rights is nothing a
+// user could fix: Other.
 OpenFailure failureOfOpen(DWORD error) {
     switch (error) {
     case ERROR_SHARING_VIOLATION:
@@ -193,7 +262,36 @@ struct WindowsHidBackend::Notices {
     }
 };
 
-WindowsHidBackend::WindowsHidBackend() : notices_(std::make_unique<Notices>()) {
+HANDLE WindowsHidSystem::openDevice(const wchar_t* path, DWORD access, DWORD flags) {
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       flags, nullptr);
+}
+
+BOOL WindowsHidSystem::deviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out,
+                                       DWORD outSize, OVERLAPPED* request) {
+    return DeviceIoControl(device, code, in, inSize, out, outSize, nullptr, request);
+}
+
+DWORD WindowsHidSystem::waitFor(HANDLE event, DWORD milliseconds) {
+    return WaitForSingleObject(event, milliseconds);
+}
+
+BOOL WindowsHidSystem::cancel(HANDLE device, OVERLAPPED* request) {
+    return CancelIoEx(device, request);
+}
+
+BOOL WindowsHidSystem::result(HANDLE device, OVERLAPPED* request, DWORD* bytes) {
+    return GetOverlappedResult(device, request, bytes, FALSE);
+}
+
+std::shared_ptr<WindowsHidSystem> WindowsHidSystem::real() {
+    return std::make_shared<WindowsHidSystem>();
+}
+
+WindowsHidBackend::WindowsHidBackend() : WindowsHidBackend(WindowsHidSystem::real()) {}
+
+WindowsHidBackend::WindowsHidBackend(std::shared_ptr<WindowsHidSystem> system)
+    : system_(std::move(system)), notices_(std::make_unique<Notices>()) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -269,7 +367,7 @@ std::vector<HidDeviceInfo> WindowsHidBackend::list() {
 // A handle without access rights is enough for the attributes, even of a device that
 // another program holds exclusively.
 std::optional<DeviceAttributes> WindowsHidBackend::identify(const std::string& path) {
-    const Handle device(openDevice(path, 0));
+    const Handle device(openDevice(*system_, path, 0));
     if (!device.valid()) {
         return std::nullopt;
     }
@@ -287,17 +385,22 @@ std::unique_ptr<HidConnection> WindowsHidBackend::open(const std::string& path, 
     if (!claim) {
         return nullptr;
     }
-    const HANDLE device = openDevice(path, GENERIC_READ | GENERIC_WRITE);
+    HANDLE device = openDevice(*system_, path, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    // Feature reports need no access rights: a device refused for reading and writing (a
+    // collection the system reserves, a security product's policy) is opened without them.
+    if (device == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        device = openDevice(*system_, path, 0, FILE_FLAG_OVERLAPPED);
+    }
     if (device == INVALID_HANDLE_VALUE) {
         error.failure = failureOfOpen(GetLastError());
         return nullptr;
     }
-    return std::make_unique<WindowsConnection>(device, std::move(claim));
+    return std::make_unique<WindowsConnection>(system_, device, std::move(claim));
 }
 
 std::unique_ptr<InputReader> WindowsHidBackend::startReader(const std::string& path,
                                                             InputReportHandler onReport) {
-    const HANDLE device = openDevice(path, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+    const HANDLE device = openDevice(*system_, path, GENERIC_READ, FILE_FLAG_OVERLAPPED);
     if (device == INVALID_HANDLE_VALUE) {
         return nullptr;
     }

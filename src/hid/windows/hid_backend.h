@@ -2,17 +2,39 @@
 
 #include "hid/backend.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace velkor {
 
+class WindowsHidSystem;
+
+// A feature transfer the device has not ended by then is cancelled and fails, so that a device
+// that stops answering cannot hold the window's thread (the system's own HidD_SetFeature and
+// HidD_GetFeature wait for ever). Linux's hidraw waits 5 s, the kernel's USB control-transfer
+// limit; but a silent device costs an exchange five transfers (two sends, three reads: see
+// protocol/exchange.cpp) and 30 ms of pauses, 25 s at 5 s each. 0.8 s is the longest bound that
+// keeps such an exchange, cancels included, under the 5 s after which Windows shows a window
+// as not responding: 4.03 s (4.53 s should every cancel take all of kCancelWait). A poll tick
+// ends at its first failed exchange and costs the same. An answering device takes about a
+// millisecond; a command the device carries out before it ends its transfer (an erase, maybe)
+// may take longer, which only the device itself can tell.
+inline constexpr std::chrono::milliseconds kFeatureTransferTimeout{800};
+// How long a cancelled transfer may take to end. One that does not end by then keeps its
+// buffer for the system, and the connection fails every later transfer at once.
+inline constexpr std::chrono::milliseconds kCancelWait{100};
+
 // The HID backend on the Windows HID services: SetupAPI lists the HID interfaces, HID.dll
 // gives attributes, capabilities and feature transfers, and a message-only window created on
-// the constructing (GUI) thread receives the device-node change notices.
+// the constructing (GUI) thread receives the device-node change notices. Feature reports go
+// as overlapped IOCTL_HID_SET_FEATURE / IOCTL_HID_GET_FEATURE, bounded by
+// kFeatureTransferTimeout.
 class WindowsHidBackend final : public HidBackend {
 public:
     WindowsHidBackend();
+    // On other system calls (a test's).
+    explicit WindowsHidBackend(std::shared_ptr<WindowsHidSystem> system);
     ~WindowsHidBackend() override;
     WindowsHidBackend(const WindowsHidBackend&) = delete;
     WindowsHidBackend& operator=(const WindowsHidBackend&) = delete;
@@ -30,6 +52,7 @@ public:
 
 private:
     struct Notices;
+    std::shared_ptr<WindowsHidSystem> system_;
     std::unique_ptr<Notices> notices_;
 };
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+namespace velkor {
+
+// The system calls through which the HID backend opens devices and moves feature reports: the
+// system's own here, a test's where an open must fail or a transfer hang without a device.
+// Each sets the thread's last error as the system call does.
+class WindowsHidSystem {
+public:
+    virtual ~WindowsHidSystem() = default;
+
+    // CreateFileW of an existing device, shared for reading and writing.
+    virtual HANDLE openDevice(const wchar_t* path, DWORD access, DWORD flags);
+    virtual BOOL deviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out,
+                                 DWORD outSize, OVERLAPPED* request);
+    virtual DWORD waitFor(HANDLE event, DWORD milliseconds);
+    virtual BOOL cancel(HANDLE device, OVERLAPPED* request);
+    // GetOverlappedResult of an ended request, without waiting.
+    virtual BOOL result(HANDLE device, OVERLAPPED* request, DWORD* bytes);
+
+    // The system's own calls.
+    static std::shared_ptr<WindowsHidSystem> real();
+};
+
+} // namespace velkor

@@ -1,0 +1,253 @@
+#include "hid/windows/hid_backend.h"
+#include "hid/windows/hid_system.h"
+#include "hid/windows/wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <hidclass.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The Windows backend's opens and feature transfers on scripted system calls: a device that
+// answers, answers short, never answers or will not even let its transfer be cancelled, and
+// opens refused in the ways Windows refuses them. Each case asserts every system call made.
+
+namespace velkor {
+namespace {
+
+using Calls = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Reply {
+    AtOnce, // the call itself completes
+    Later,  // pending, then done before the time-out
+    Never,  // pending until cancelled
+    Wedged, // pending, and the cancel does not end it either
+    Fails,  // refused at once: the device is gone
+};
+
+std::string accessText(DWORD access) {
+    return access == (GENERIC_READ | GENERIC_WRITE) ? "read-write"
+           : access == 0                            ? "no-access"
+                                                    : std::to_string(access);
+}
+
+// Opens give event handles, which close like a device's; transfers answer as scripted.
+class ScriptedSystem final : public WindowsHidSystem {
+public:
+    HANDLE openDevice(const wchar_t* path, DWORD access, DWORD flags) override {
+        calls.push_back("open " + utf8FromWide(path) + " " + accessText(access) +
+                        ((flags & FILE_FLAG_OVERLAPPED) != 0 ? " overlapped" : ""));
+        if (const auto refused = refusals.find(access); refused != refusals.end()) {
+            SetLastError(refused->second);
+            return INVALID_HANDLE_VALUE;
+        }
+        return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+
+    BOOL deviceIoControl(HANDLE, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                         OVERLAPPED* request) override {
+        const std::string kind = code == IOCTL_HID_SET_FEATURE   ? "set"
+                                 : code == IOCTL_HID_GET_FEATURE ? "get"
+                                                                 : std::to_string(code);
+        calls.push_back("ioctl " + kind + " in " + std::to_string(inSize) + " out " +
+                        std::to_string(outSize) + (out == nullptr || out == in ? "" : " apart"));
+        const auto* bytes = static_cast<const std::uint8_t*>(in);
+        sent.assign(bytes, bytes + inSize);
+        pending_ = request;
+        came_ = static_cast<DWORD>(std::min<std::size_t>(answer.size(), outSize));
+        if (out != nullptr) {
+            std::copy_n(answer.begin(), came_, static_cast<std::uint8_t*>(out));
+        }
+        if (reply == Reply::Fails) {
+            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return FALSE;
+        }
+        if (reply == Reply::AtOnce) {
+            return TRUE;
+        }
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+
+    DWORD waitFor(HANDLE, DWORD milliseconds) override {
+        calls.push_back("wait " + std::to_string(milliseconds) + " ms");
+        const bool ends = reply == Reply::Later || (reply == Reply::Never && cancelled_) ||
+                          reply == Reply::AtOnce;
+        return ends ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
+
+    BOOL cancel(HANDLE, OVERLAPPED* request) override {
+        calls.push_back(request == pending_ ? "cancel" : "cancel another request");
+        cancelled_ = true;
+        return TRUE;
+    }
+
+    BOOL result(HANDLE, OVERLAPPED* request, DWORD* bytes) override {
+        calls.push_back(request == pending_ ? "result" : "result of another request");
+        *bytes = came_;
+        return TRUE;
+    }
+
+    std::map<DWORD, DWORD> refusals; // by access asked for: the error
+    Reply reply = Reply::AtOnce;
+    Bytes answer;
+    Calls calls;
+    Bytes sent;
+
+private:
+    OVERLAPPED* pending_ = nullptr;
+    DWORD came_ = 0;
+    bool cancelled_ = false;
+};
+
+const std::string kPath = R"(\\?\hid#vid_ff4d&pid_f524#transfer-test)";
+const std::string kOpen = "open " + kPath + " read-write overlapped";
+const std::string kWaitTransfer = "wait " + std::to_string(kFeatureTransferTimeout.count()) + " ms";
+const std::string kWaitCancel = "wait " + std::to_string(kCancelWait.count()) + " ms";
+
+Bytes counting(std::size_t size, std::uint8_t first) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(first + i);
+    }
+    return bytes;
+}
+
+struct Opened {
+    std::shared_ptr<ScriptedSystem> system = std::make_shared<ScriptedSystem>();
+    WindowsHidBackend backend{system};
+    std::unique_ptr<HidConnection> connection;
+
+    Opened() {
+        OpenError error;
+        connection = backend.open(kPath, error);
+        system->calls.clear();
+    }
+};
+
+// The fault guarded: HidD_GetFeature waited for ever on a device that stopped answering, and
+// the window hung. Reads also count what came, for the short-answer rule.
+TEST(WindowsFeatureTransfer, AReadEndsInTimeAndCountsWhatCame) {
+    const Bytes prefill = [] {
+        Bytes report(25, 0xEE);
+        report[0] = 0;
+        return report;
+    }();
+    const Bytes whole = counting(25, 0);
+    Bytes shortAnswer = prefill;
+    std::copy_n(whole.begin(), 7, shortAnswer.begin());
+    const struct {
+        const char* label;
+        Reply reply;
+        std::size_t answered;
+        std::optional<std::size_t> came;
+        Bytes report;
+        Calls calls;
+    } cases[] = {
+        {"answered at once", Reply::AtOnce, 25, 25, whole, {"ioctl get in 25 out 25", "result"}},
+        {"answered short", Reply::AtOnce, 7, 7, shortAnswer, {"ioctl get in 25 out 25", "result"}},
+        {"answered in time",
+         Reply::Later,
+         25,
+         25,
+         whole,
+         {"ioctl get in 25 out 25", kWaitTransfer, "result"}},
+        {"never answered",
+         Reply::Never,
+         25,
+         std::nullopt,
+         prefill,
+         {"ioctl get in 25 out 25", kWaitTransfer, "cancel", kWaitCancel}},
+        {"unplugged", Reply::Fails, 25, std::nullopt, prefill, {"ioctl get in 25 out 25"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Opened device;
+        ASSERT_TRUE(device.connection);
+        device.system->reply = c.reply;
+        device.system->answer = Bytes(whole.begin(), whole.begin() + c.answered);
+        Bytes report = prefill;
+        EXPECT_EQ(device.connection->getFeature(report), c.came);
+        EXPECT_EQ(report, c.report);
+        EXPECT_EQ(device.system->sent, prefill) << "the read names its report";
+        EXPECT_EQ(device.system->calls, c.calls);
+    }
+}
+
+// A send the device never takes is cancelled and fails; one whose cancel does not end either
+// leaves its buffer to the system, and the connection fails every later transfer without a
+// call, as it cannot know what the device still does with the first.
+TEST(WindowsFeatureTransfer, ASendEndsInTimeAndAWedgedDeviceIsNotAskedAgain) {
+    const Bytes report = counting(25, 0x40);
+    {
+        Opened silent;
+        silent.system->reply = Reply::Never;
+        EXPECT_FALSE(silent.connection->setFeature(report));
+        EXPECT_EQ(silent.system->sent, report);
+        silent.system->reply = Reply::AtOnce;
+        EXPECT_TRUE(silent.connection->setFeature(report)) << "a device that answers again";
+        EXPECT_EQ(silent.system->calls, (Calls{"ioctl set in 25 out 0", kWaitTransfer, "cancel",
+                                               kWaitCancel, "ioctl set in 25 out 0", "result"}));
+    }
+    Opened wedged;
+    wedged.system->reply = Reply::Wedged;
+    EXPECT_FALSE(wedged.connection->setFeature(report));
+    wedged.system->reply = Reply::AtOnce;
+    Bytes answer(25);
+    EXPECT_FALSE(wedged.connection->setFeature(report));
+    EXPECT_EQ(wedged.connection->getFeature(answer), std::nullopt);
+    EXPECT_EQ(wedged.system->calls,
+              (Calls{"ioctl set in 25 out 0", kWaitTransfer, "cancel", kWaitCancel}));
+}
+
+// The fault guarded: a device refused for reading and writing was given up, though feature
+// reports work on a handle without access rights.
+TEST(WindowsHidOpen, RefusedReadingAndWritingItOpensWithoutAccessRights) {
+    const std::string withoutAccess = "open " + kPath + " no-access overlapped";
+    const struct {
+        const char* label;
+        std::map<DWORD, DWORD> refusals;
+        OpenFailure failure;
+        Calls calls;
+    } cases[] = {
+        {"opened", {}, OpenFailure::None, {kOpen}},
+        {"access denied",
+         {{GENERIC_READ | GENERIC_WRITE, ERROR_ACCESS_DENIED}},
+         OpenFailure::None,
+         {kOpen, withoutAccess}},
+        {"access denied without access rights too",
+         {{GENERIC_READ | GENERIC_WRITE, ERROR_ACCESS_DENIED}, {0, ERROR_ACCESS_DENIED}},
+         OpenFailure::Other,
+         {kOpen, withoutAccess}},
+        {"held exclusively",
+         {{GENERIC_READ | GENERIC_WRITE, ERROR_SHARING_VIOLATION}},
+         OpenFailure::Busy,
+         {kOpen}},
+        {"gone",
+         {{GENERIC_READ | GENERIC_WRITE, ERROR_FILE_NOT_FOUND}},
+         OpenFailure::Gone,
+         {kOpen}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto system = std::make_shared<ScriptedSystem>();
+        system->refusals = c.refusals;
+        WindowsHidBackend backend(system);
+        OpenError error;
+        const std::unique_ptr<HidConnection> connection = backend.open(kPath, error);
+        EXPECT_EQ(connection != nullptr, c.failure == OpenFailure::None);
+        EXPECT_EQ(error, (OpenError{c.failure, ""}));
+        EXPECT_EQ(system->calls, c.calls);
+    }
+}
+
+} // namespace
+} // namespace velkor
