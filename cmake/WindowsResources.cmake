@@ -30,11 +30,18 @@ function(velkor_windows_icon out_var)
     endif()
     find_program(VELKOR_RSVG_CONVERT rsvg-convert)
     find_program(VELKOR_ICOTOOL icotool)
-    if(NOT VELKOR_RSVG_CONVERT OR NOT VELKOR_ICOTOOL)
-        message(FATAL_ERROR "The Windows executables' icon is made from the SVG with "
-            "rsvg-convert (Debian's librsvg2-bin) and icotool (icoutils), and "
-            "rsvg-convert: '${VELKOR_RSVG_CONVERT}', icotool: '${VELKOR_ICOTOOL}'. "
-            "scripts/install-deps --windows installs both; or give a ready icon with "
+    set(missing)
+    if(NOT VELKOR_RSVG_CONVERT)
+        list(APPEND missing "rsvg-convert (Debian's librsvg2-bin)")
+    endif()
+    if(NOT VELKOR_ICOTOOL)
+        list(APPEND missing "icotool (icoutils)")
+    endif()
+    if(missing)
+        list(JOIN missing " and " missing)
+        message(FATAL_ERROR "The Windows executables' icon is made from the SVG by "
+            "rsvg-convert and icotool; missing here: ${missing}. "
+            "scripts/install-deps --windows installs them; or give a ready icon with "
             "-DVELKOR_WINDOWS_ICON=file.ico.")
     endif()
     set(svg ${PROJECT_SOURCE_DIR}/packaging/linux/velkor-updater.svg)
