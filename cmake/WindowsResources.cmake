@@ -73,6 +73,10 @@ function(velkor_add_windows_resources target)
         message(FATAL_ERROR "velkor_add_windows_resources(${target}) needs ORIGINAL_NAME and "
             "DESCRIPTION")
     endif()
+    if("${arg_ORIGINAL_NAME}${arg_DESCRIPTION}" MATCHES "[\"\\]")
+        message(FATAL_ERROR "velkor_add_windows_resources(${target}): no quotes or backslashes "
+            "in ORIGINAL_NAME and DESCRIPTION (they become strings of the .rc as they are)")
+    endif()
     velkor_windows_icon(icon)
 
     # The values the .rc takes for this program, in a folder of its own that only the resource
