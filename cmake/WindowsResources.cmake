@@ -1,8 +1,9 @@
-# velkor_add_windows_resources(<target> ORIGINAL_NAME <file.exe> DESCRIPTION <text>)
+# velkor_add_windows_resources(<target> ORIGINAL_NAME <file.exe> DISPLAY_NAME <text>)
 # Links the resources of src/app/windows/velkor-updater.rc into a Windows executable: the
-# manifest, the version of project() with the product's name, the given description and file
-# name, and the icon, an .ico made at build time from the Linux package's SVG (rsvg-convert,
-# icotool), or the one VELKOR_WINDOWS_ICON names. Does nothing outside Windows.
+# manifest; the version of project() with the product's name, the file name given and the name
+# that Explorer and Task Manager show (the version's FileDescription); and the icon, an .ico
+# made at build time from the Linux package's SVG (rsvg-convert, icotool), or the one
+# VELKOR_WINDOWS_ICON names. Does nothing outside Windows.
 if(NOT WIN32)
     function(velkor_add_windows_resources)
     endfunction()
@@ -68,14 +69,14 @@ function(velkor_windows_icon out_var)
 endfunction()
 
 function(velkor_add_windows_resources target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ORIGINAL_NAME;DESCRIPTION" "")
-    if(NOT arg_ORIGINAL_NAME OR NOT arg_DESCRIPTION)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ORIGINAL_NAME;DISPLAY_NAME" "")
+    if(NOT arg_ORIGINAL_NAME OR NOT arg_DISPLAY_NAME)
         message(FATAL_ERROR "velkor_add_windows_resources(${target}) needs ORIGINAL_NAME and "
-            "DESCRIPTION")
+            "DISPLAY_NAME")
     endif()
-    if("${arg_ORIGINAL_NAME}${arg_DESCRIPTION}" MATCHES "[\"\\]")
+    if("${arg_ORIGINAL_NAME}${arg_DISPLAY_NAME}" MATCHES "[\"\\]")
         message(FATAL_ERROR "velkor_add_windows_resources(${target}): no quotes or backslashes "
-            "in ORIGINAL_NAME and DESCRIPTION (they become strings of the .rc as they are)")
+            "in ORIGINAL_NAME and DISPLAY_NAME (they become strings of the .rc as they are)")
     endif()
     velkor_windows_icon(icon)
 
@@ -83,7 +84,7 @@ function(velkor_add_windows_resources target)
     # compiler searches.
     set(values_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources)
     set(values ${values_dir}/velkor_resource_values.h)
-    set(VELKOR_RC_DESCRIPTION ${arg_DESCRIPTION})
+    set(VELKOR_RC_DISPLAY_NAME ${arg_DISPLAY_NAME})
     set(VELKOR_RC_ORIGINAL_NAME ${arg_ORIGINAL_NAME})
     set(VELKOR_RC_TARGET ${target})
     set(VELKOR_RC_ICON ${icon})
@@ -93,7 +94,7 @@ function(velkor_add_windows_resources target)
 #define VELKOR_VERSION_MINOR @PROJECT_VERSION_MINOR@
 #define VELKOR_VERSION_PATCH @PROJECT_VERSION_PATCH@
 #define VELKOR_VERSION_TEXT "@PROJECT_VERSION@"
-#define VELKOR_FILE_DESCRIPTION "@VELKOR_RC_DESCRIPTION@"
+#define VELKOR_DISPLAY_NAME "@VELKOR_RC_DISPLAY_NAME@"
 #define VELKOR_INTERNAL_NAME "@VELKOR_RC_TARGET@"
 #define VELKOR_ORIGINAL_NAME "@VELKOR_RC_ORIGINAL_NAME@"
 #define VELKOR_ICON_FILE "@VELKOR_RC_ICON@"
@@ -113,6 +114,6 @@ function(velkor_add_windows_resources target)
         target_link_options(${target} PRIVATE /MANIFEST:NO)
     endif()
     # For the test that reads them back (tests/windows).
-    set_target_properties(${target} PROPERTIES VELKOR_WINDOWS_DESCRIPTION ${arg_DESCRIPTION})
+    set_target_properties(${target} PROPERTIES VELKOR_WINDOWS_DISPLAY_NAME ${arg_DISPLAY_NAME})
     set_property(GLOBAL APPEND PROPERTY VELKOR_WINDOWS_RESOURCE_TARGETS ${target})
 endfunction()

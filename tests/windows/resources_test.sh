@@ -2,7 +2,7 @@
 # The resources of the Windows executables, read from the files as Explorer and the loader
 # read them: the manifest (as XML, with what it must and must not hold), the version (the
 # fixed numbers and the texts) and the icon group with all its sizes.
-# Usage: resources_test.sh VERSION EXE DESCRIPTION [EXE DESCRIPTION ...]
+# Usage: resources_test.sh VERSION EXE DISPLAY_NAME [EXE DISPLAY_NAME ...]
 set -euo pipefail
 
 version="$1"
@@ -41,7 +41,7 @@ fixed_word() {
 }
 
 while (($# > 0)); do
-    exe="$1" description="$2"
+    exe="$1" display_name="$2"
     shift 2
     rm -rf "${work:?}"/*
     listing="$(wrestool -l "$exe" 2>&1)" || true
@@ -66,7 +66,7 @@ while (($# > 0)); do
     [[ "$(fixed_word 2) $(fixed_word 3) $(fixed_word 4) $(fixed_word 5)" == "$expected" ]] ||
         fail "the fixed file and product versions are not ${version}.0"
     for entry in "ProductName=${product}" "ProductVersion=${version}" "FileVersion=${version}" \
-        "FileDescription=${description}" "OriginalFilename=${exe##*/}" \
+        "FileDescription=${display_name}" "OriginalFilename=${exe##*/}" \
         "LegalCopyright=© 2026 The velkor-updater developers, MIT License"; do
         key="${entry%%=*}" value="${entry#*=}"
         [[ "$(version_text "$key")" == "$value" ]] ||
