@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The product executable from the outside, under a real X server: the instance guard, the
 // refusal box, the companion ending, what the window looks like and closing it; and one
@@ -174,6 +177,33 @@ TEST_F(ProductProcess, WindowRendersAtItsSizeAndIsNotBlank) {
         }
     }
     EXPECT_GT(colours.size(), 8) << "the window is blank; see " << path;
+}
+
+// Qt gives its windows the executable's icon group IDI_ICON1, and Wine hands that to the X
+// server for the task bar: its 32-pixel frame is the image the build put into the .ico.
+TEST_F(ProductProcess, WindowUnderWineCarriesTheExecutablesIcon) {
+    if (!testingUnderWine()) {
+        GTEST_SKIP() << "on Linux the desktop entry gives the icon";
+    }
+    const QString frame =
+        QString::fromLocal8Bit(std::getenv("VELKOR_WINE_BUILD")) + "/windows-icon/32.png";
+    const QImage expected = QImage(frame).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(expected.size(), QSize(32, 32)) << frame.toStdString();
+
+    ChildProcess& product = start(product_);
+    const std::optional<std::string> window =
+        waitForWindowNamed(product.pid(), kStartupTitle, kWindowTimeout);
+    ASSERT_TRUE(window);
+    std::vector<std::uint32_t> icon;
+    eventually([&] { return !(icon = windowIcon(*window, 32)).empty(); }, 5s, 100ms);
+    ASSERT_EQ(icon.size(), 32U * 32U) << "the window has no 32-pixel icon";
+    int differing = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            differing += icon[static_cast<std::size_t>(y * 32 + x)] != expected.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "pixels of the window's icon differ from " << frame.toStdString();
 }
 
 TEST_F(ProductProcess, ClosingTheWindowExitsZeroAndFreesThePath) {

@@ -2,6 +2,8 @@
 
 #include "support/process.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <sstream>
 
 namespace velkor::testing {
@@ -56,6 +58,33 @@ void clickIn(const std::string& window, int x, int y) {
 
 void screenshot(const std::string& window, const std::string& path) {
     runAndRead({"import", "-window", window, path});
+}
+
+// xprop prints the property as "_NET_WM_ICON = w, h, pixels..., w, h, pixels..." in decimal.
+std::vector<std::uint32_t> windowIcon(const std::string& window, int size) {
+    std::string text = runAndRead({"xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"});
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        return {};
+    }
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::istringstream numbers(text.substr(equals + 1));
+    std::vector<std::uint32_t> values;
+    for (std::uint64_t value = 0; numbers >> value;) {
+        values.push_back(static_cast<std::uint32_t>(value));
+    }
+    for (std::size_t at = 0; at + 2 <= values.size();) {
+        const std::size_t pixels = std::size_t{values[at]} * values[at + 1];
+        if (at + 2 + pixels > values.size()) {
+            break;
+        }
+        if (values[at] == static_cast<std::uint32_t>(size) && values[at + 1] == values[at]) {
+            const auto first = values.begin() + static_cast<std::ptrdiff_t>(at + 2);
+            return {first, first + static_cast<std::ptrdiff_t>(pixels)};
+        }
+        at += 2 + pixels;
+    }
+    return {};
 }
 
 } // namespace velkor::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -20,5 +21,8 @@ void pressKeyIn(const std::string& window, const std::string& key);
 void clickIn(const std::string& window, int x, int y);
 // Saves the window's pixels as a PNG file.
 void screenshot(const std::string& window, const std::string& path);
+// The window's icon of size x size pixels (ARGB, rows from the top) from its _NET_WM_ICON,
+// which task bars show; empty when it has none of that size.
+std::vector<std::uint32_t> windowIcon(const std::string& window, int size);
 
 } // namespace velkor::testing
