@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kTerminalRedraw = 100ms;
+// Change notices can be missed (a monitor's queue overflows; the emulated devices of the tests
+// deliver them to one process of several): the list is read again this often as well.
+constexpr auto kRescanEvery = 1s;
 constexpr auto kPlainProgressEvery = 1s;
 
 const std::string kFinishingNote = "Прерывание: начатые обновления будут доведены до конца; "
@@ -232,6 +235,14 @@ std::vector<std::string> waitForDevices(const Options& options, const Platform& 
     if (!nodes.empty() || !options.wait) {
         return nodes;
     }
+    QTimer rescan;
+    QObject::connect(&rescan, &QTimer::timeout, &owner, [&] {
+        nodes = matchingNodes(platform.backend);
+        if (!nodes.empty()) {
+            loop.quit();
+        }
+    });
+    rescan.start(kRescanEvery);
     output.note("Ожидание устройства");
     if (options.waitSeconds) {
         QTimer::singleShot(
@@ -359,6 +370,9 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     if (platform.watchNotices) {
         platform.watchNotices(&owner, [&] { scan(); });
     }
+    QTimer rescan;
+    QObject::connect(&rescan, &QTimer::timeout, &owner, scan);
+    rescan.start(kRescanEvery);
     output.note("Ожидание устройств; Ctrl+C: конец");
     scan();
     loop.exec();

@@ -375,8 +375,10 @@ void DeviceSession::fail(ExitCode code, std::string message) {
         return;
     }
     failure_ = {code, std::move(message)};
-    // Nothing more goes to the device; only its removal may still be noticed.
+    // Nothing more goes to the device; only its removal may still be noticed. A scan looks for
+    // it at once: the removal's notice may come late, or not to this process.
     stopTimers();
+    core_->hid().requestScan();
     QTimer::singleShot(kRemovalGrace, owner_.get(), [this] {
         if (phase_ != Phase::Ended) {
             finish(failure_->first, failure_->second);
