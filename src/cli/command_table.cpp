@@ -12,12 +12,9 @@ constexpr std::array kCommands{
                  "устройства: узел, серийный номер, версия, батарея", false, false, runList},
     CommandEntry{CommandName::Status, "status", "status [--device УЗЕЛ]",
                  "состояние одного устройства", true, false, runDevice},
-    CommandEntry{CommandName::Update, "update",
-                 "update [--device УЗЕЛ | --all | --each] [--wait[=СЕКУНДЫ]] [--skip-current]",
+    CommandEntry{CommandName::Update, "update", "update [--device УЗЕЛ] [--wait[=СЕКУНДЫ]]",
                  "записать встроенную прошивку; --wait ждёт\n"
-                 "подключения (без числа: сколько угодно);\n"
-                 "--all: все устройства сразу; --each: каждое\n"
-                 "по подключении, до Ctrl+C",
+                 "подключения (без числа: сколько угодно)",
                  true, true, runDevice},
 };
 
