@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 // The command line on simulated devices, for the benchmark of update --all only; never
@@ -37,6 +38,6 @@ int main(int argc, char* argv[]) {
         device->setRecording(false);
         backend.plug(device);
     }
-    Output output(options->json, options->quiet, false);
+    Output output(options->json, options->quiet, isatty(STDERR_FILENO) == 1);
     return static_cast<int>(runCommand(*options, Platform{backend, {}}, output, nullptr));
 }

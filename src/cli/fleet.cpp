@@ -153,7 +153,7 @@ private:
 
     // One line per running device; redrawn at most every so often.
     void draw(bool now) {
-        if (options_.quiet || options_.json) {
+        if (options_.quiet) {
             return;
         }
         const auto time = SteadyClock::now();

@@ -218,10 +218,57 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
               "/dev/hidraw2: Пинцет Велкор-17 отключен");
 }
 
-TEST_F(Fleet, AllWithoutADeviceEndsWithTheNoDeviceCode) {
+// Without a device --all ends at once, or when the wait is over; with --wait it takes the
+// first device that comes.
+TEST_F(Fleet, AllWaitsForTheFirstDeviceOrEndsWithTheNoDeviceCode) {
+    for (const char* wait : {"--all", "--wait=1"}) {
+        SCOPED_TRACE(wait);
+        start({"update", "--all", wait});
+        EXPECT_EQ(command_->waitForExit(kRunTimeout), 3);
+        EXPECT_EQ(split(err(), '\n').back(), "Устройство не подключено");
+    }
+    const auto device = freshDevice(0x07);
+    start({"update", "--all", "--wait=120"});
+    ASSERT_TRUE(when([&] { return err().find("Ожидание устройства") != std::string::npos; }));
+    hidraw_.plugAt(1, device);
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 0) << err();
+    expectImageWritten(*device);
+    ASSERT_EQ(resultLines().size(), 1U) << out();
+    EXPECT_EQ(resultLines()[0][1], "/dev/hidraw1");
+}
+
+// The device another program holds is told with its holder, and the other device's update
+// goes on.
+TEST_F(Fleet, AllReportsADeviceHeldByAnotherProgramAndUpdatesTheOther) {
+    const auto free = freshDevice(0x01);
+    const auto held = freshDevice(0x02);
+    held->setTransferTime(std::chrono::microseconds(500)); // held for some seconds
+    hidraw_.plugAt(0, free);
+    hidraw_.plugAt(1, held);
+    ChildProcess holder({VELKOR_CLI_PATH, "update", "--device", "/dev/hidraw1", "-q"},
+                        {"LANG=C.UTF-8"});
+    ASSERT_TRUE(when([&] { return countOf(*held, Command::ProgramChunk) >= 100; }));
+
     start({"update", "--all"});
-    EXPECT_EQ(command_->waitForExit(kRunTimeout), 3);
-    EXPECT_EQ(split(err(), '\n').back(), "Устройство не подключено");
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 5) << err();
+    expectImageWritten(*free);
+    std::vector<std::vector<std::string>> rows = resultLines();
+    ASSERT_EQ(rows.size(), 2U) << out();
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    for (auto& row : rows) {
+        ASSERT_EQ(row.size(), 8U);
+        row.erase(row.begin());
+        row[5] = ""; // the duration
+    }
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"/dev/hidraw0", serialText(0x01), "F1.25", kImageVersion, "success", "",
+                         kCompleted},
+                        {"/dev/hidraw1", "?", "?", "?", "busy", "",
+                         "Устройство /dev/hidraw1 занято программой velkor-updater-cli (pid " +
+                             std::to_string(holder.pid()) + ")"},
+                    }));
+    EXPECT_EQ(holder.waitForExit(kRunTimeout), 0) << "the holder's update was not disturbed";
+    expectImageWritten(*held);
 }
 
 // Devices plugged one after another; one that is still plugged in after its update is left
