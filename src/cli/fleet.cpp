@@ -88,8 +88,6 @@ public:
         return nodes;
     }
     bool stopping() const { return stopping_; }
-    // The first interrupt with no update running ends the command at once.
-    bool idle() const { return running_.empty(); }
     bool stoppedAtOnce() const { return stoppedAtOnce_; }
 
 private:

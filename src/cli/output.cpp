@@ -93,7 +93,7 @@ void Output::clearBar() {
     }
     if (progressLinesShown_ > 0) {
         // Up to the first of them, and everything below goes.
-        std::fprintf(err_, "\033[%zuF\033[J", progressLinesShown_);
+        std::fprintf(err_, "\033[%dF\033[J", static_cast<int>(progressLinesShown_));
         progressLinesShown_ = 0;
     }
 }
