@@ -221,9 +221,11 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
 // Without a device --all ends at once, or when the wait is over; with --wait it takes the
 // first device that comes.
 TEST_F(Fleet, AllWaitsForTheFirstDeviceOrEndsWithTheNoDeviceCode) {
-    for (const char* wait : {"--all", "--wait=1"}) {
-        SCOPED_TRACE(wait);
-        start({"update", "--all", wait});
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"update", "--all"},
+          std::vector<std::string>{"update", "--all", "--wait=1"}}) {
+        SCOPED_TRACE(arguments.back());
+        start(arguments);
         EXPECT_EQ(command_->waitForExit(kRunTimeout), 3);
         EXPECT_EQ(split(err(), '\n').back(), "Устройство не подключено");
     }
