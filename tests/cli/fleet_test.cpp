@@ -100,6 +100,32 @@ std::shared_ptr<sim::SimulatedDevice> currentDevice(std::uint8_t serial) {
     return device;
 }
 
+// The process whose parent is `parent` and whose arguments hold `argument`; -1 when none is.
+pid_t childWith(pid_t parent, const std::string& argument) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": the comm may hold spaces, so read after its ')'.
+        const std::string stat = fileText(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = -1;
+        fields >> state >> ppid;
+        std::string arguments = fileText(entry.path() / "cmdline");
+        std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+        if (ppid == parent && (arguments + " ").find(" " + argument + " ") != std::string::npos) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return -1;
+}
+
 class Fleet : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -237,6 +263,31 @@ TEST_F(Fleet, AllWaitsForTheFirstDeviceOrEndsWithTheNoDeviceCode) {
     expectImageWritten(*device);
     ASSERT_EQ(resultLines().size(), 1U) << out();
     EXPECT_EQ(resultLines()[0][1], "/dev/hidraw1");
+}
+
+// One child's crash is that device's failure alone.
+TEST_F(Fleet, AllTellsAChildsCrashAndTheOtherDeviceCompletes) {
+    const auto crashed = freshDevice(0x01);
+    const auto other = freshDevice(0x02);
+    hidraw_.plugAt(0, crashed);
+    hidraw_.plugAt(1, other);
+    start({"update", "--all"});
+    ASSERT_TRUE(when([&] { return countOf(*crashed, Command::ProgramChunk) >= 1000; }));
+    const pid_t child = childWith(command_->pid(), "/dev/hidraw0");
+    ASSERT_GT(child, 0) << "no child updates /dev/hidraw0";
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 1) << err();
+    expectImageWritten(*other);
+    EXPECT_EQ(crashed->cell(kFirmwareValidFlag), kUpdateUnderWay);
+    std::vector<std::vector<std::string>> rows = resultLines();
+    ASSERT_EQ(rows.size(), 2U) << out();
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    ASSERT_EQ(rows[0].size(), 8U);
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 1, rows[0].end()),
+              (std::vector<std::string>{
+                  "/dev/hidraw0", serialText(0x01), "F1.25", "?", "no_answer", "?",
+                  "Обновление на /dev/hidraw0 оборвалось: программа завершилась аварийно"}));
+    EXPECT_EQ(rows[1][5], "success");
 }
 
 // The device another program holds is told with its holder, and the other device's update
