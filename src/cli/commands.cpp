@@ -80,6 +80,9 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     if (options.command == CommandName::Status && code == ExitCode::Success) {
         output.device(session.status(), true);
     }
+    if (session.skipped()) {
+        output.note(session.message());
+    }
     std::optional<UpdateFacts> facts;
     if (updating && session.offered()) {
         facts = UpdateFacts{session.offered()->serial, session.offered()->version,
