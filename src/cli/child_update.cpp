@@ -12,7 +12,7 @@ namespace velkor::cli {
 namespace {
 
 // A line of the child longer than this is no event of ours.
-constexpr qsizetype kLongestLine = 64 * 1024;
+constexpr qsizetype kLongestLine = qsizetype{64} * 1024;
 
 std::optional<std::string> optionalText(const QJsonValue& value) {
     if (!value.isString()) {

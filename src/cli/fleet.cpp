@@ -175,7 +175,12 @@ private:
                               child->totalChunks());
                 state = figures;
             }
-            lines.push_back(node + "  " + serial + "  " + state);
+            std::string line = node;
+            line += "  ";
+            line += serial;
+            line += "  ";
+            line += state;
+            lines.push_back(std::move(line));
         }
         output_.progressLines(lines);
     }
