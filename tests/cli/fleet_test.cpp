@@ -371,24 +371,24 @@ TEST_F(Fleet, EachUpdatesDevicesAsTheyComeAndAgainOnlyAfterAReplug) {
                     }));
 }
 
-// The first interrupt lets the running update finish; a second ends it at once, and the
-// device shows the interrupted update.
+// The first interrupt (SIGINT or SIGTERM) lets the running update finish; a second ends it at
+// once, and the device shows the interrupted update.
 TEST_F(Fleet, AnInterruptDuringEachLetsTheUpdateFinishTwoEndItAtOnce) {
     const struct {
-        int interrupts;
+        std::vector<int> interrupts;
         int code;
         std::uint8_t cell254;
-    } rows[] = {{1, 0, kFirmwareComplete}, {2, 130, kUpdateUnderWay}};
+    } rows[] = {{{SIGINT}, 0, kFirmwareComplete}, {{SIGTERM, SIGINT}, 130, kUpdateUnderWay}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::to_string(row.interrupts) + " interrupts");
+        SCOPED_TRACE(std::to_string(row.interrupts.size()) + " interrupts");
         const auto device = freshDevice(0x05);
         start({"update", "--each"});
         ASSERT_TRUE(when([&] { return err().find("Ожидание устройств") != std::string::npos; }));
         hidraw_.plugAt(4, device);
         ASSERT_TRUE(when([&] { return countOf(*device, Command::ProgramChunk) >= 1000; }));
-        for (int i = 0; i < row.interrupts; ++i) {
-            command_->kill(SIGINT);
-            if (i == 0) {
+        for (const int sent : row.interrupts) {
+            command_->kill(sent);
+            if (sent == row.interrupts.front()) {
                 ASSERT_TRUE(when([&] { return err().find(kFinishing) != std::string::npos; }));
             }
         }
