@@ -52,8 +52,8 @@ std::string fileText(const fs::path& path) {
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> out;
     std::istringstream stream(text);
-    for (std::string part; std::getline(stream, part, separator);) {
-        out.push_back(part);
+    for (std::string piece; std::getline(stream, piece, separator);) {
+        out.push_back(piece);
     }
     return out;
 }
