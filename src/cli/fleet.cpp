@@ -107,11 +107,13 @@ private:
         if (found == running_.end()) {
             return;
         }
-        std::unique_ptr<ChildUpdate> child = std::move(found->second);
+        // Its process may still be in the call that told the end: it goes once that is over.
+        // Or with the command, should the loop not come to it.
+        ChildUpdate* child = found->second.release();
         running_.erase(found);
-        const DeviceReport& report = child->report();
-        // Its child may still be in the call that told the end.
-        ended_.push_back(std::move(child));
+        child->setParent(&owner_);
+        child->deleteLater();
+        const DeviceReport report = child->report();
         if (options_.json) {
             QJsonObject result =
                 resultEvent("update", report.code, report.message, report.node, report.chunk,
@@ -191,7 +193,6 @@ private:
     QEventLoop& loop_;
     QObject owner_;
     std::map<std::string, std::unique_ptr<ChildUpdate>, NodeOrder> running_;
-    std::vector<std::unique_ptr<ChildUpdate>> ended_;
     bool stopping_ = false;
     bool stoppedAtOnce_ = false;
     std::optional<SteadyClock::time_point> lastDrawn_;
