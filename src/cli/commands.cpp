@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/command_table.h"
+#include "cli/fleet.h"
 #include "cli/session.h"
 
 #include <string>
@@ -19,6 +20,7 @@ DeviceSession::Settings settingsFor(const Options& options, const Platform& plat
     settings.waitSeconds = options.waitSeconds;
     settings.trace = trace;
     settings.watchNotices = platform.watchNotices;
+    settings.skipCurrent = options.skipCurrent;
     return settings;
 }
 
@@ -66,17 +68,41 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     if (options.wait) {
         output.note("Ожидание устройства");
     }
+    const bool updating = options.command == CommandName::Update;
+    if (updating && options.json) {
+        // The device's serial and version before, as soon as they are known.
+        settings.onOffered = [&output](const DeviceStatus& status) {
+            output.device(status, false);
+        };
+    }
     DeviceSession session(platform.backend, output, settings);
     const ExitCode code = session.run();
     if (options.command == CommandName::Status && code == ExitCode::Success) {
         output.device(session.status(), true);
     }
-    output.result(command, code, session.message(), session.node(), session.failedChunk());
+    if (session.skipped()) {
+        output.note(session.message());
+    }
+    std::optional<UpdateFacts> facts;
+    if (updating && session.offered()) {
+        facts = UpdateFacts{session.offered()->serial, session.offered()->version,
+                            session.versionAfter(), std::nullopt, session.skipped()};
+        if (const auto duration = session.updateDuration()) {
+            facts->seconds = duration->count();
+        }
+    }
+    output.result(command, code, session.message(), session.node(), session.failedChunk(), facts);
     return code;
 }
 
 ExitCode runCommand(const Options& options, const Platform& platform, Output& output,
                     Trace* trace) {
+    if (options.all) {
+        return runAll(options, platform, output);
+    }
+    if (options.each) {
+        return runEach(options, platform, output);
+    }
     return commandEntry(options.command).run(options, platform, output, trace);
 }
 

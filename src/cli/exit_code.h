@@ -15,6 +15,8 @@ enum class ExitCode : int {
     StartFailed = 6, // option test or erase failed
     WriteFailed = 7, // a chunk or the complete mark was not confirmed
     Removed = 8,     // the device went during the update
+    // update --all or --each, interrupted twice: the updates still running were ended
+    Interrupted = 130,
 };
 
 // The outcome's name in the JSON result.
@@ -38,6 +40,8 @@ constexpr std::string_view outcomeName(ExitCode code) {
         return "write_failed";
     case ExitCode::Removed:
         return "removed";
+    case ExitCode::Interrupted:
+        return "interrupted";
     }
     return "no_answer";
 }

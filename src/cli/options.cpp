@@ -58,6 +58,12 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
             options.version = true;
         } else if (argument == "--wait") {
             options.wait = true;
+        } else if (argument == "--all") {
+            options.all = true;
+        } else if (argument == "--each") {
+            options.each = true;
+        } else if (argument == "--skip-current") {
+            options.skipCurrent = true;
         } else if (argument.starts_with("--wait=")) {
             options.wait = true;
             options.waitSeconds = seconds(argument.substr(7));
@@ -107,6 +113,28 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
         error = "--wait есть только у update";
         return std::nullopt;
     }
+    if ((options.all || options.each || options.skipCurrent) &&
+        options.command != CommandName::Update) {
+        error = "--all, --each и --skip-current есть только у update";
+        return std::nullopt;
+    }
+    if (options.all && options.each) {
+        error = "--all и --each вместе не бывают";
+        return std::nullopt;
+    }
+    if ((options.all || options.each) && options.device) {
+        error = std::string(options.all ? "--all" : "--each") + " и --device вместе не бывают";
+        return std::nullopt;
+    }
+    if (options.each && options.wait) {
+        error = "--each ждёт устройств само; --wait не нужен";
+        return std::nullopt;
+    }
+    // Each device's child would write the same file at once.
+    if ((options.all || options.each) && options.trace) {
+        error = "--trace пишет обмен одного устройства: без --all и --each";
+        return std::nullopt;
+    }
     if (options.device && options.device->empty()) {
         error = "--device: пустое имя узла";
         return std::nullopt;
@@ -147,6 +175,10 @@ std::string usageText() {
     }
     return text + "\n"
                   "Параметры:\n"
+                  "  --all          update: все подключённые устройства сразу\n"
+                  "  --each         update: каждое устройство по подключении, до Ctrl+C\n"
+                  "  --skip-current update: не трогать устройство с версией встроенной\n"
+                  "                 прошивки и меткой полной прошивки\n"
                   "  --json         события и итог: по объекту JSON в строке на stdout\n"
                   "  --trace ФАЙЛ   записать обмен с устройством и сообщения в ФАЙЛ\n"
                   "  -q, --quiet    без журнала и хода записи на stderr\n"
@@ -156,7 +188,7 @@ std::string usageText() {
                   "Коды выхода: 0 успех, 1 устройство не отвечает, 2 ошибка в командной строке,\n"
                   "3 нет устройства, 4 нет доступа к узлу, 5 устройство занято другой программой,\n"
                   "6 сбой проверки битов или очистки, 7 сбой записи, 8 устройство отключено\n"
-                  "во время обновления.\n";
+                  "во время обновления, 130 --all или --each прерваны дважды.\n";
 }
 
 } // namespace velkor::cli

@@ -13,6 +13,9 @@ struct Options {
     std::optional<std::string> device; // a node, as /dev/hidrawN or hidrawN
     bool wait = false;
     std::optional<double> waitSeconds; // none: as long as it takes
+    bool all = false;                  // update every matching device at once, each in a child
+    bool each = false;                 // update each device as it comes, until interrupted
+    bool skipCurrent = false;          // leave alone a device with the image's version, complete
     bool json = false;
     std::optional<std::string> trace;
     bool quiet = false;

@@ -56,6 +56,33 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_view message,
+                        std::string_view node, const std::optional<FailedChunk>& chunk,
+                        const std::optional<UpdateFacts>& facts) {
+    QJsonObject object{{"event", "result"},
+                       {"command", jsonText(command)},
+                       {"code", static_cast<int>(code)},
+                       {"outcome", jsonText(outcomeName(code))},
+                       {"message", jsonText(message)},
+                       {"node", node.empty() ? QJsonValue(QJsonValue::Null) : jsonText(node)}};
+    if (chunk) {
+        object["chunk"] = chunk->chunk;
+        object["address"] = chunk->address;
+    }
+    if (facts) {
+        const auto text = [](const std::optional<std::string>& value) {
+            return value ? jsonText(*value) : QJsonValue(QJsonValue::Null);
+        };
+        object["serial"] = jsonText(facts->serial);
+        object["version_before"] = text(facts->versionBefore);
+        object["version_after"] = text(facts->versionAfter);
+        object["duration_s"] = facts->seconds ? QJsonValue(thousandths(*facts->seconds))
+                                              : QJsonValue(QJsonValue::Null);
+        object["skipped"] = facts->skipped;
+    }
+    return object;
+}
+
 Output::Output(bool json, bool quiet, bool terminal, std::FILE* out, std::FILE* err)
     : json_(json), quiet_(quiet), terminal_(terminal), out_(out), err_(err) {}
 
@@ -64,6 +91,40 @@ void Output::clearBar() {
         std::fputs("\r\033[K", err_);
         barShown_ = false;
     }
+    if (progressLinesShown_ > 0) {
+        // Up to the first of them, and everything below goes.
+        std::fprintf(err_, "\033[%dF\033[J", static_cast<int>(progressLinesShown_));
+        progressLinesShown_ = 0;
+    }
+}
+
+void Output::progressLines(const std::vector<std::string>& lines) {
+    if (quiet_) {
+        return;
+    }
+    if (!terminal_) {
+        for (const std::string& text : lines) {
+            line(err_, text);
+        }
+        return;
+    }
+    clearBar();
+    for (const std::string& text : lines) {
+        std::fputs(text.c_str(), err_);
+        std::fputs("\033[K\n", err_);
+    }
+    progressLinesShown_ = lines.size();
+    std::fflush(err_);
+}
+
+void Output::event(const QJsonObject& object) {
+    if (json_) {
+        jsonLine(object);
+    }
+}
+
+void Output::standardLine(std::string_view text) {
+    line(out_, text);
 }
 
 void Output::line(std::FILE* stream, std::string_view text) {
@@ -204,23 +265,14 @@ void Output::progress(int done, int total) {
 }
 
 void Output::result(std::string_view command, ExitCode code, std::string_view message,
-                    std::string_view node, const std::optional<FailedChunk>& chunk) {
+                    std::string_view node, const std::optional<FailedChunk>& chunk,
+                    const std::optional<UpdateFacts>& facts) {
     // Often the last log line already said it.
     if (code != ExitCode::Success && !message.empty() && printable(message) != lastErrorLine_) {
         line(err_, printable(message));
     }
     if (json_) {
-        QJsonObject object{{"event", "result"},
-                           {"command", jsonText(command)},
-                           {"code", static_cast<int>(code)},
-                           {"outcome", jsonText(outcomeName(code))},
-                           {"message", jsonText(message)},
-                           {"node", node.empty() ? QJsonValue(QJsonValue::Null) : jsonText(node)}};
-        if (chunk) {
-            object["chunk"] = chunk->chunk;
-            object["address"] = chunk->address;
-        }
-        jsonLine(object);
+        jsonLine(resultEvent(command, code, message, node, chunk, facts));
     }
 }
 

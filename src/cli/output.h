@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QJsonObject;
 
@@ -27,6 +28,15 @@ struct DeviceStatus {
     std::string problem;   // why the device could not be asked, when it could not
 };
 
+// What the result of one device's update tells besides its code (with --json).
+struct UpdateFacts {
+    std::string serial;
+    std::optional<std::string> versionBefore;
+    std::optional<std::string> versionAfter;
+    std::optional<double> seconds; // from the update's start to its end
+    bool skipped = false;          // left alone: it had the image already
+};
+
 // Everything the command says. Log lines, boxes and progress go to stderr as they happen
 // (not with -q); results go to stdout. With --json, stdout carries one object per line for
 // each event and a last one with the result.
@@ -34,6 +44,7 @@ class Output {
 public:
     Output(bool json, bool quiet, bool terminal, std::FILE* out = stdout, std::FILE* err = stderr);
 
+    bool terminal() const { return terminal_; }
     void log(std::string_view text);
     void box(std::string_view text);
     // A note of the command's own on stderr (waiting, which device).
@@ -43,7 +54,15 @@ public:
     void progress(int done, int total);
     // `chunk`: the chunk an update stopped at, when one did.
     void result(std::string_view command, ExitCode code, std::string_view message,
-                std::string_view node, const std::optional<FailedChunk>& chunk = std::nullopt);
+                std::string_view node, const std::optional<FailedChunk>& chunk = std::nullopt,
+                const std::optional<UpdateFacts>& facts = std::nullopt);
+    // An event object as it stands, one line on stdout (--json only).
+    void event(const QJsonObject& object);
+    // A line on stdout, as it stands.
+    void standardLine(std::string_view text);
+    // Lines that stand below everything else on stderr and are drawn again in place on a
+    // terminal (one progress line per device); another line clears them until the next call.
+    void progressLines(const std::vector<std::string>& lines);
 
 private:
     void clearBar();
@@ -57,10 +76,16 @@ private:
     std::FILE* err_;
     std::string lastErrorLine_;
     bool barShown_ = false;
+    std::size_t progressLinesShown_ = 0;
     std::optional<std::chrono::steady_clock::time_point> started_;
     std::chrono::steady_clock::time_point lastDrawn_{};
     int lastJsonSlice_ = -1;
 };
+
+// The `result` event's object.
+QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_view message,
+                        std::string_view node, const std::optional<FailedChunk>& chunk,
+                        const std::optional<UpdateFacts>& facts);
 
 // Device text made safe for a terminal: control characters become '?'.
 std::string printable(std::string_view text);

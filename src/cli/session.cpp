@@ -3,6 +3,7 @@
 #include "core/discovery.h"
 #include "hid/open_error_text.h"
 #include "qt/guard.h"
+#include "update/firmware_version.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -47,6 +48,10 @@ std::string withMarkWarning(std::string message, const UpdateOutcome& outcome) {
 }
 
 } // namespace
+
+std::string alreadyCurrentText() {
+    return "Прошивка " + std::string(kFirmwareVersion) + " уже записана: устройство не тронуто";
+}
 
 std::string notTweezersText(const std::string& node) {
     return "Устройство " + node + " не пинцет Велкор-17";
@@ -287,6 +292,16 @@ void DeviceSession::evaluate() {
         return;
     }
     if (view_.updateOffered) {
+        offered_ = status();
+        if (settings_.onOffered) {
+            settings_.onOffered(*offered_);
+        }
+        if (settings_.skipCurrent && offered_->complete && offered_->version == kFirmwareVersion) {
+            skipped_ = true;
+            versionAfter_ = offered_->version;
+            finish(ExitCode::Success, alreadyCurrentText());
+            return;
+        }
         startUpdate();
     } else if (ticksWithDevice_ >= kOfferTicks) {
         finish(ExitCode::NoAnswer, "Устройство не отвечает");
@@ -340,6 +355,9 @@ std::optional<std::pair<ExitCode, std::string>> DeviceSession::updateEnding() co
 void DeviceSession::evaluateProgramming() {
     const std::optional<std::pair<ExitCode, std::string>> ending = updateEnding();
     if (ending && ending->first == ExitCode::Success) {
+        // The version the device reports now, as the next tick would show it.
+        guarded([this] { core_->poll().tick(); });
+        versionAfter_ = core_->poll().reading().version;
         finish(ending->first, ending->second);
     } else if (!core_->state().currentDevice && deviceRemoved()) {
         finish(ExitCode::Removed, withMarkWarning(kRemovedLine, core_->updater().outcome()));
@@ -357,8 +375,10 @@ void DeviceSession::fail(ExitCode code, std::string message) {
         return;
     }
     failure_ = {code, std::move(message)};
-    // Nothing more goes to the device; only its removal may still be noticed.
+    // Nothing more goes to the device; only its removal may still be noticed. A scan looks for
+    // it at once: the removal's notice may come late, or not to this process.
     stopTimers();
+    core_->hid().requestScan();
     QTimer::singleShot(kRemovalGrace, owner_.get(), [this] {
         if (phase_ != Phase::Ended) {
             finish(failure_->first, failure_->second);

@@ -26,6 +26,9 @@ std::string nodePath(const std::string& node);
 // The refusal when several devices would do: it names them.
 std::string severalDevicesText(const std::vector<std::string>& nodes);
 
+// What a device left alone by --skip-current is told.
+std::string alreadyCurrentText();
+
 // The refusal of a node that is there and is another kind of device.
 std::string notTweezersText(const std::string& node);
 // Whether the backend lists `node` as a device that is not ours.
@@ -102,6 +105,11 @@ public:
         Trace* trace = nullptr;
         // Makes the platform's change notices ask for a scan while the session runs.
         std::function<void(QObject* owner, std::function<void()> scan)> watchNotices;
+        // A device that reports the embedded image's version and the complete mark is left
+        // alone: the session ends with success before the update.
+        bool skipCurrent = false;
+        // Told once, when the poll offers the update, before it starts or is skipped.
+        std::function<void(const DeviceStatus&)> onOffered;
     };
 
     DeviceSession(HidBackend& backend, Output& output, Settings settings);
@@ -119,6 +127,12 @@ public:
     DeviceStatus status() const;
     // From the update's start to its end, once it has started.
     std::optional<std::chrono::duration<double>> updateDuration() const;
+    // Left alone by skipCurrent.
+    bool skipped() const { return skipped_; }
+    // The device as the poll showed it when it offered the update.
+    const std::optional<DeviceStatus>& offered() const { return offered_; }
+    // The version text one poll read after a completed update (or at the skip), when it read one.
+    const std::optional<std::string>& versionAfter() const { return versionAfter_; }
 
 private:
     enum class Phase { Waiting, Starting, Programming, Ended };
@@ -165,6 +179,9 @@ private:
     std::string message_;
     std::string node_;
     std::optional<FailedChunk> failedChunk_;
+    bool skipped_ = false;
+    std::optional<DeviceStatus> offered_;
+    std::optional<std::string> versionAfter_;
 };
 
 } // namespace velkor::cli

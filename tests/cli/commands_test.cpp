@@ -1,10 +1,12 @@
 #include "cli/commands.h"
+#include "protocol/memory.h"
 #include "protocol/report.h"
 #include "sim/sim_backend.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -113,6 +115,40 @@ TEST_F(Commands, TwoDevicesArrivingDuringTheWaitAreRefused) {
             EXPECT_NE(request[report::kStatus], code(Command::ReadOptionBytes))
                 << "no update started";
         }
+    }
+}
+
+// Only the image's version text together with the complete mark leaves a device alone.
+TEST_F(Commands, SkipCurrentLeavesAloneOnlyADeviceWithTheImagesVersionAndTheCompleteMark) {
+    const std::vector<std::uint8_t> image{'F', '1', '.', '2', '6'};
+    const std::vector<std::uint8_t> older{'F', '1', '.', '2', '5'};
+    const struct {
+        const char* label;
+        std::vector<std::uint8_t> version;
+        std::uint8_t cell254;
+        bool skipped;
+    } rows[] = {
+        {"the image's version, complete", image, kFirmwareComplete, true},
+        {"the image's version, an update under way", image, kUpdateUnderWay, false},
+        {"an older version, complete", older, kFirmwareComplete, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto device = std::make_shared<sim::SimulatedDevice>();
+        device->setVersion(row.version);
+        device->setCell(kFirmwareValidFlag, row.cell254);
+        const std::string node = backend_.plug(device);
+        EXPECT_EQ(run({"update", "--skip-current"}), ExitCode::Success) << err_.text();
+        const auto requests = device->received();
+        const bool erased = std::any_of(requests.begin(), requests.end(), [](const auto& r) {
+            return r[report::kStatus] == code(Command::EraseFlash);
+        });
+        EXPECT_EQ(erased, !row.skipped);
+        EXPECT_EQ(err_.text().ends_with("Прошивка F1.26 уже записана: устройство не тронуто\n"),
+                  row.skipped)
+            << err_.text();
+        EXPECT_EQ(device->cell(kFirmwareValidFlag), row.skipped ? row.cell254 : kFirmwareComplete);
+        backend_.unplug(node);
     }
 }
 

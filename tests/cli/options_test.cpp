@@ -29,6 +29,13 @@ TEST(CliOptions, ReadsEveryOptionWhereverItStands) {
     EXPECT_TRUE(open->wait);
     EXPECT_FALSE(open->waitSeconds) << "--wait alone waits as long as it takes";
     EXPECT_EQ(open->device, "/dev/hidraw0");
+
+    const auto all = parseOptions({"update", "--all", "--wait=5", "--skip-current"}, error);
+    ASSERT_TRUE(all) << error;
+    EXPECT_TRUE(all->all && all->wait && all->skipCurrent && !all->each);
+    const auto each = parseOptions({"--each", "update"}, error);
+    ASSERT_TRUE(each) << error;
+    EXPECT_TRUE(each->each && !each->all && !each->skipCurrent);
 }
 
 TEST(CliOptions, RefusesWhatItCannotDo) {
@@ -45,6 +52,14 @@ TEST(CliOptions, RefusesWhatItCannotDo) {
         {"update", "--device="},
         {"update", "--trace"},
         {"update", "-x"},
+        {"status", "--all"},
+        {"list", "--each"},
+        {"status", "--skip-current"},
+        {"update", "--all", "--each"},
+        {"update", "--all", "--device", "hidraw0"},
+        {"update", "--each", "--device=hidraw0"},
+        {"update", "--each", "--wait"},
+        {"update", "--all", "--trace", "t.log"},
     };
     for (const auto& arguments : wrong) {
         std::string error;

@@ -175,6 +175,68 @@ TEST(CliOutput, JsonEventsCarryTheirFields) {
                                       {"node", QJsonValue::Null}}));
 }
 
+TEST(CliOutput, AnUpdatesResultCarriesWhatTheDeviceSaidBeforeAndAfter) {
+    const std::vector<QJsonObject> events = jsonEvents([](Output& output) {
+        output.result("update", ExitCode::Success, "Прошивка успешно", "/dev/hidraw3", std::nullopt,
+                      UpdateFacts{"170123456789000000000000", "F1.25", "F1.26", 13.41234, false});
+        output.result("update", ExitCode::Removed, "Пинцет Велкор-17 отключен", "/dev/hidraw2",
+                      std::nullopt, UpdateFacts{"17", "F1.25", std::nullopt, std::nullopt, true});
+    });
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0], (QJsonObject{{"event", "result"},
+                                      {"command", "update"},
+                                      {"code", 0},
+                                      {"outcome", "success"},
+                                      {"message", "Прошивка успешно"},
+                                      {"node", "/dev/hidraw3"},
+                                      {"serial", "170123456789000000000000"},
+                                      {"version_before", "F1.25"},
+                                      {"version_after", "F1.26"},
+                                      {"duration_s", 13.412},
+                                      {"skipped", false}}));
+    EXPECT_EQ(events[1], (QJsonObject{{"event", "result"},
+                                      {"command", "update"},
+                                      {"code", 8},
+                                      {"outcome", "removed"},
+                                      {"message", "Пинцет Велкор-17 отключен"},
+                                      {"node", "/dev/hidraw2"},
+                                      {"serial", "17"},
+                                      {"version_before", "F1.25"},
+                                      {"version_after", QJsonValue::Null},
+                                      {"duration_s", QJsonValue::Null},
+                                      {"skipped", true}}));
+}
+
+// One line per device below the rest: a terminal has them drawn again in place (back up to
+// the first, erased to the end), with any other line first; elsewhere they are plain lines.
+TEST(CliOutput, ProgressLinesAreDrawnAgainInPlaceOnATerminal) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "file");
+        Captured err;
+        {
+            Output output(false, false, terminal, stdout, err.stream());
+            output.progressLines({"/dev/hidraw2  17  10%", "/dev/hidraw10  18  подготовка"});
+            output.progressLines({"/dev/hidraw2  17  20%", "/dev/hidraw10  18   5%"});
+            output.note("/dev/hidraw2: Прошивка успешно");
+            output.progressLines({"/dev/hidraw10  18  60%"});
+        }
+        EXPECT_EQ(err.text(), terminal ? "/dev/hidraw2  17  10%\x1b[K\n"
+                                         "/dev/hidraw10  18  подготовка\x1b[K\n"
+                                         "\x1b[2F\x1b[J"
+                                         "/dev/hidraw2  17  20%\x1b[K\n"
+                                         "/dev/hidraw10  18   5%\x1b[K\n"
+                                         "\x1b[2F\x1b[J"
+                                         "/dev/hidraw2: Прошивка успешно\n"
+                                         "/dev/hidraw10  18  60%\x1b[K\n"
+                                       : "/dev/hidraw2  17  10%\n"
+                                         "/dev/hidraw10  18  подготовка\n"
+                                         "/dev/hidraw2  17  20%\n"
+                                         "/dev/hidraw10  18   5%\n"
+                                         "/dev/hidraw2: Прошивка успешно\n"
+                                         "/dev/hidraw10  18  60%\n");
+    }
+}
+
 TEST(CliOutput, ATerminalGetsABarThatEndsItsLineWhenFull) {
     Captured err;
     {

@@ -1,0 +1,145 @@
+#include "cli/child_update.h"
+
+#include "cli/interrupt.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QProcess>
+
+namespace velkor::cli {
+
+namespace {
+
+// A line of the child longer than this is no event of ours.
+constexpr qsizetype kLongestLine = qsizetype{64} * 1024;
+
+std::optional<std::string> optionalText(const QJsonValue& value) {
+    if (!value.isString()) {
+        return std::nullopt;
+    }
+    return value.toString().toStdString();
+}
+
+} // namespace
+
+QStringList childArguments(const Options& options, const std::string& node) {
+    QStringList arguments{"update", "--device", QString::fromStdString(node), "--json", "-q"};
+    if (options.skipCurrent) {
+        arguments << "--skip-current";
+    }
+    return arguments;
+}
+
+ChildUpdate::ChildUpdate(const Options& options, std::string node,
+                         std::function<void(const QJsonObject&)> onEvent,
+                         std::function<void()> onEnded)
+    : options_(options), process_(std::make_unique<QProcess>()), onEvent_(std::move(onEvent)),
+      onEnded_(std::move(onEnded)) {
+    report_.node = std::move(node);
+    process_->setProgram(QCoreApplication::applicationFilePath());
+    process_->setArguments(childArguments(options_, report_.node));
+    // With -q the child's stderr has only its failure, which its result carries too.
+    process_->setStandardErrorFile(QProcess::nullDevice());
+    keepInterruptsFromChild(*process_);
+    QObject::connect(process_.get(), &QProcess::readyReadStandardOutput, this,
+                     [this] { readLines(); });
+    QObject::connect(process_.get(), &QProcess::finished, this,
+                     [this](int code, QProcess::ExitStatus status) {
+                         onFinished(code, status == QProcess::CrashExit);
+                     });
+    QObject::connect(process_.get(), &QProcess::errorOccurred, this,
+                     [this](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             onFinished(-1, true);
+                         }
+                     });
+}
+
+// A child still running goes with the command: nothing may outlive it half done unseen.
+ChildUpdate::~ChildUpdate() {
+    if (process_->state() != QProcess::NotRunning) {
+        process_->disconnect(this);
+        process_->kill();
+        process_->waitForFinished();
+    }
+}
+
+void ChildUpdate::start() {
+    process_->start();
+}
+
+void ChildUpdate::kill() {
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+    }
+}
+
+void ChildUpdate::readLines() {
+    pending_ += process_->readAllStandardOutput();
+    for (qsizetype end; (end = pending_.indexOf('\n')) >= 0;) {
+        const QByteArray line = pending_.left(end);
+        pending_.remove(0, end + 1);
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject()) {
+            take(document.object());
+        }
+    }
+    if (pending_.size() > kLongestLine) {
+        pending_.clear();
+    }
+}
+
+void ChildUpdate::take(QJsonObject event) {
+    const QString kind = event["event"].toString();
+    if (kind == "device") {
+        report_.serial = event["serial"].toString().toStdString();
+        report_.versionBefore = optionalText(event["version"]);
+    } else if (kind == "progress") {
+        chunks_ = event["chunks"].toInt();
+        totalChunks_ = event["total_chunks"].toInt();
+    } else if (kind == "result") {
+        resultSeen_ = true;
+        report_.code = static_cast<ExitCode>(event["code"].toInt(static_cast<int>(report_.code)));
+        report_.message = event["message"].toString().toStdString();
+        if (event.contains("chunk")) {
+            report_.chunk = FailedChunk{event["chunk"].toInt(), event["address"].toInt()};
+        }
+        if (event.contains("version_before")) {
+            report_.versionBefore = optionalText(event["version_before"]);
+        }
+        report_.versionAfter = optionalText(event["version_after"]);
+        if (event["duration_s"].isDouble()) {
+            report_.seconds = event["duration_s"].toDouble();
+        }
+        report_.skipped = event["skipped"].toBool();
+        return;
+    }
+    event["node"] = QString::fromStdString(report_.node);
+    event["serial"] = report_.serial.empty() ? QJsonValue(QJsonValue::Null)
+                                             : QJsonValue(QString::fromStdString(report_.serial));
+    onEvent_(event);
+}
+
+// The child's exit status stands over what it said: a child that ended otherwise than by its
+// result (a crash, a kill) is no success.
+void ChildUpdate::onFinished(int exitCode, bool crashed) {
+    if (ended_) {
+        return;
+    }
+    readLines();
+    ended_ = true;
+    report_.ended = QDateTime::currentDateTime();
+    if (crashed || !resultSeen_ || exitCode != static_cast<int>(report_.code)) {
+        report_.code = exitCode > 0 && exitCode <= static_cast<int>(ExitCode::Removed) && !crashed
+                           ? static_cast<ExitCode>(exitCode)
+                           : ExitCode::NoAnswer;
+        if (!resultSeen_ || crashed) {
+            report_.message = "Обновление на " + report_.node + " оборвалось: программа " +
+                              (crashed ? "завершилась аварийно" : "не сообщила итог");
+        }
+    }
+    onEnded_();
+}
+
+} // namespace velkor::cli

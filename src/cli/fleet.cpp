@@ -1,0 +1,386 @@
+#include "cli/fleet.h"
+
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "cli/session.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace velkor::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kTerminalRedraw = 100ms;
+// Change notices can be missed (a monitor's queue overflows; the emulated devices of the tests
+// deliver them to one process of several): the list is read again this often as well.
+constexpr auto kRescanEvery = 1s;
+constexpr auto kPlainProgressEvery = 1s;
+
+const std::string kFinishingNote = "Прерывание: начатые обновления будут доведены до конца; "
+                                   "второе прерывание остановит их сразу";
+const std::string kStoppedNote = "Обновления остановлены: устройства покажут прерванное "
+                                 "обновление, следующее обновление его исправит";
+
+// The number that ends a node's name, and where it starts.
+std::pair<std::string_view, long long> splitNumber(std::string_view name) {
+    std::size_t start = name.size();
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') {
+        --start;
+    }
+    long long number = -1;
+    // Eighteen digits fit; a longer number is compared as text.
+    if (start < name.size() && name.size() - start <= 18) {
+        number = std::stoll(std::string(name.substr(start)));
+    } else {
+        start = name.size();
+    }
+    return {name.substr(0, start), number};
+}
+
+struct NodeOrder {
+    bool operator()(const std::string& a, const std::string& b) const { return nodeBefore(a, b); }
+};
+
+std::string optionalText(const std::optional<std::string>& text) {
+    return text ? printable(*text) : "?";
+}
+
+// The children of one command, what they show while they run, and the interrupts.
+class Fleet {
+public:
+    Fleet(const Options& options, Output& output, bool terminal, QEventLoop& loop)
+        : options_(options), output_(output), terminal_(terminal), loop_(loop) {
+        watchInterrupts(&owner_, [this](int count) { onInterrupt(count); });
+    }
+
+    // A device's report once its child has ended.
+    std::function<void(const DeviceReport&)> onDeviceEnded;
+
+    void start(const std::string& node) {
+        auto child = std::make_unique<ChildUpdate>(
+            options_, node, [this, node](const QJsonObject& event) { onEvent(node, event); },
+            [this, node] { onEnded(node); });
+        ChildUpdate& started = *child;
+        running_[node] = std::move(child);
+        started.start();
+        draw(true);
+    }
+
+    bool running(const std::string& node) const { return running_.contains(node); }
+    std::vector<std::string> runningNodes() const {
+        std::vector<std::string> nodes;
+        for (const auto& entry : running_) {
+            nodes.push_back(entry.first);
+        }
+        return nodes;
+    }
+    bool stopping() const { return stopping_; }
+    bool stoppedAtOnce() const { return stoppedAtOnce_; }
+
+private:
+    void onEvent(const std::string& node, const QJsonObject& event) {
+        output_.event(event);
+        const QString kind = event["event"].toString();
+        if (kind == "log" || kind == "box") {
+            output_.note(printable(node + ": " + event["text"].toString().toStdString()));
+            draw(true);
+        } else {
+            draw(false);
+        }
+    }
+
+    void onEnded(const std::string& node) {
+        const auto found = running_.find(node);
+        if (found == running_.end()) {
+            return;
+        }
+        // Its process may still be in the call that told the end: it goes once that is over.
+        // Or with the command, should the loop not come to it.
+        ChildUpdate* child = found->second.release();
+        running_.erase(found);
+        child->setParent(&owner_);
+        child->deleteLater();
+        const DeviceReport report = child->report();
+        if (options_.json) {
+            QJsonObject result =
+                resultEvent("update", report.code, report.message, report.node, report.chunk,
+                            UpdateFacts{report.serial, report.versionBefore, report.versionAfter,
+                                        report.seconds, report.skipped});
+            result["time"] = report.ended.toString(Qt::ISODate);
+            output_.event(result);
+        } else {
+            output_.standardLine(resultLine(report));
+        }
+        if (onDeviceEnded) {
+            onDeviceEnded(report);
+        }
+        draw(true);
+        if (stopping_ && running_.empty()) {
+            loop_.quit();
+        }
+    }
+
+    void onInterrupt(int count) {
+        if (running_.empty()) {
+            stopping_ = true;
+            loop_.quit();
+        } else if (count == 1) {
+            stopping_ = true;
+            output_.note(kFinishingNote);
+            draw(true);
+        } else {
+            stoppedAtOnce_ = true;
+            for (auto& [node, child] : running_) {
+                child->kill();
+            }
+            output_.note(kStoppedNote);
+            loop_.quit();
+        }
+    }
+
+    // One line per running device; redrawn at most every so often.
+    void draw(bool now) {
+        if (options_.quiet) {
+            return;
+        }
+        const auto time = SteadyClock::now();
+        const auto every = terminal_ ? kTerminalRedraw : kPlainProgressEvery;
+        if (!(now && terminal_) && lastDrawn_ && time - *lastDrawn_ < every) {
+            return;
+        }
+        if (!terminal_ && running_.empty()) {
+            return;
+        }
+        lastDrawn_ = time;
+        std::vector<std::string> lines;
+        for (const auto& [node, child] : running_) {
+            const std::string serial =
+                child->report().serial.empty() ? "…" : printable(child->report().serial);
+            std::string state = "подготовка";
+            if (child->totalChunks() > 0) {
+                char figures[64];
+                std::snprintf(figures, sizeof figures, "%3d%%  %d/%d",
+                              100 * child->chunks() / child->totalChunks(), child->chunks(),
+                              child->totalChunks());
+                state = figures;
+            }
+            std::string line = node;
+            line += "  ";
+            line += serial;
+            line += "  ";
+            line += state;
+            lines.push_back(std::move(line));
+        }
+        output_.progressLines(lines);
+    }
+
+    Options options_;
+    Output& output_;
+    bool terminal_;
+    QEventLoop& loop_;
+    QObject owner_;
+    std::map<std::string, std::unique_ptr<ChildUpdate>, NodeOrder> running_;
+    bool stopping_ = false;
+    bool stoppedAtOnce_ = false;
+    std::optional<SteadyClock::time_point> lastDrawn_;
+};
+
+// The summary: the exit status and what it stands for.
+ExitCode summarize(Output& output, const std::vector<DeviceReport>& reports, bool stoppedAtOnce) {
+    ExitCode code = fleetCode(reports);
+    std::string message = "Устройств обновлено или не тронуто: " +
+                          std::to_string(std::count_if(
+                              reports.begin(), reports.end(),
+                              [](const DeviceReport& r) { return r.code == ExitCode::Success; })) +
+                          " из " + std::to_string(reports.size());
+    if (stoppedAtOnce) {
+        code = ExitCode::Interrupted;
+        message = kStoppedNote;
+    } else if (code != ExitCode::Success) {
+        const auto first = std::find_if(reports.begin(), reports.end(), [](const DeviceReport& r) {
+            return r.code != ExitCode::Success;
+        });
+        message = first->node + ": " + first->message;
+    }
+    output.result("update", code, message, "");
+    return code;
+}
+
+// With --wait and no device yet: until the first comes or the wait is over.
+std::vector<std::string> waitForDevices(const Options& options, const Platform& platform,
+                                        Output& output) {
+    std::vector<std::string> nodes;
+    QEventLoop loop;
+    QObject owner;
+    if (platform.watchNotices) {
+        platform.watchNotices(&owner, [&] {
+            if (nodes.empty()) {
+                nodes = matchingNodes(platform.backend);
+                if (!nodes.empty()) {
+                    loop.quit();
+                }
+            }
+        });
+    }
+    nodes = matchingNodes(platform.backend);
+    if (!nodes.empty() || !options.wait) {
+        return nodes;
+    }
+    QTimer rescan;
+    QObject::connect(&rescan, &QTimer::timeout, &owner, [&] {
+        nodes = matchingNodes(platform.backend);
+        if (!nodes.empty()) {
+            loop.quit();
+        }
+    });
+    rescan.start(kRescanEvery);
+    output.note("Ожидание устройства");
+    if (options.waitSeconds) {
+        QTimer::singleShot(
+            std::chrono::milliseconds(static_cast<long long>(*options.waitSeconds * 1000.0)),
+            Qt::PreciseTimer, &owner, [&loop] { loop.quit(); });
+    }
+    loop.exec();
+    return nodes;
+}
+
+} // namespace
+
+bool nodeBefore(const std::string& a, const std::string& b) {
+    const auto [aText, aNumber] = splitNumber(a);
+    const auto [bText, bNumber] = splitNumber(b);
+    if (aText != bText) {
+        return aText < bText;
+    }
+    if (aNumber != bNumber) {
+        return aNumber < bNumber;
+    }
+    return a < b;
+}
+
+ExitCode fleetCode(const std::vector<DeviceReport>& reports) {
+    for (const DeviceReport& report : reports) {
+        if (report.code != ExitCode::Success) {
+            return report.code;
+        }
+    }
+    return ExitCode::Success;
+}
+
+std::string resultLine(const DeviceReport& report) {
+    char seconds[32] = "?";
+    if (report.seconds) {
+        std::snprintf(seconds, sizeof seconds, "%.1f с", *report.seconds);
+    }
+    const std::string outcome =
+        report.skipped ? std::string("skipped") : std::string(outcomeName(report.code));
+    return report.ended.toString("yyyy-MM-dd HH:mm:ss").toStdString() + "\t" + report.node + "\t" +
+           (report.serial.empty() ? "?" : printable(report.serial)) + "\t" +
+           optionalText(report.versionBefore) + "\t" + optionalText(report.versionAfter) + "\t" +
+           outcome + "\t" + seconds + "\t" + printable(report.message);
+}
+
+ExitCode runAll(const Options& options, const Platform& platform, Output& output) {
+    std::vector<std::string> nodes = waitForDevices(options, platform, output);
+    if (nodes.empty()) {
+        output.result("update", ExitCode::NoDevice, kDeviceAbsentText, "");
+        return ExitCode::NoDevice;
+    }
+    std::sort(nodes.begin(), nodes.end(), nodeBefore);
+    QEventLoop loop;
+    std::vector<DeviceReport> reports;
+    Fleet fleet(options, output, output.terminal(), loop);
+    fleet.onDeviceEnded = [&](const DeviceReport& report) {
+        reports.push_back(report);
+        if (reports.size() == nodes.size()) {
+            loop.quit();
+        }
+    };
+    for (const std::string& node : nodes) {
+        fleet.start(node);
+    }
+    loop.exec();
+    std::sort(reports.begin(), reports.end(), [](const DeviceReport& a, const DeviceReport& b) {
+        return nodeBefore(a.node, b.node);
+    });
+    return summarize(output, reports, fleet.stoppedAtOnce());
+}
+
+ExitCode runEach(const Options& options, const Platform& platform, Output& output) {
+    QEventLoop loop;
+    std::vector<DeviceReport> reports;
+    // Updated and still plugged in; and those found gone while their update ran.
+    std::set<std::string> done;
+    std::set<std::string> goneDuring;
+    Fleet fleet(options, output, output.terminal(), loop);
+    const auto scan = [&] {
+        const std::vector<std::string> present = matchingNodes(platform.backend);
+        const auto there = [&](const std::string& node) {
+            return std::find(present.begin(), present.end(), node) != present.end();
+        };
+        for (auto node = done.begin(); node != done.end();) {
+            if (!there(*node)) {
+                output.note("Устройство " + *node + " отключено");
+                node = done.erase(node);
+            } else {
+                ++node;
+            }
+        }
+        std::vector<std::string> fresh;
+        for (const std::string& node : fleet.runningNodes()) {
+            if (!there(node)) {
+                goneDuring.insert(node);
+            }
+        }
+        for (const std::string& node : present) {
+            if (fleet.running(node)) {
+                continue;
+            }
+            if (!done.contains(node) && !fleet.stopping()) {
+                fresh.push_back(node);
+            }
+        }
+        std::sort(fresh.begin(), fresh.end(), nodeBefore);
+        for (const std::string& node : fresh) {
+            fleet.start(node);
+        }
+    };
+    fleet.onDeviceEnded = [&](const DeviceReport& report) {
+        reports.push_back(report);
+        const std::vector<std::string> present = matchingNodes(platform.backend);
+        const bool there = std::find(present.begin(), present.end(), report.node) != present.end();
+        if (there && !goneDuring.contains(report.node)) {
+            done.insert(report.node);
+        } else if (there) {
+            // Unplugged and plugged back while its update ran: a device to update.
+            QTimer::singleShot(0, &loop, scan);
+        }
+        goneDuring.erase(report.node);
+    };
+    QObject owner;
+    if (platform.watchNotices) {
+        platform.watchNotices(&owner, [&] { scan(); });
+    }
+    QTimer rescan;
+    QObject::connect(&rescan, &QTimer::timeout, &owner, scan);
+    rescan.start(kRescanEvery);
+    output.note("Ожидание устройств; Ctrl+C: конец");
+    scan();
+    loop.exec();
+    return summarize(output, reports, fleet.stoppedAtOnce());
+}
+
+} // namespace velkor::cli

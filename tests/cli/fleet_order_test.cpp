@@ -1,0 +1,58 @@
+#include "cli/fleet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace velkor::cli {
+namespace {
+
+TEST(FleetOrder, NodesGoByTheNumberAtTheirEnd) {
+    std::vector<std::string> nodes{"/dev/hidraw10", "/dev/hidraw2",  "sim:3",
+                                   "/dev/hidraw1",  "/dev/hidraw02", "/dev/hidraw"};
+    std::sort(nodes.begin(), nodes.end(), nodeBefore);
+    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/hidraw", "/dev/hidraw1", "/dev/hidraw02",
+                                               "/dev/hidraw2", "/dev/hidraw10", "sim:3"}));
+}
+
+TEST(FleetOrder, TheFirstFailureGivesTheCodeAndALeftAloneDeviceIsASuccess) {
+    const auto report = [](ExitCode code, bool skipped = false) {
+        DeviceReport r;
+        r.code = code;
+        r.skipped = skipped;
+        return r;
+    };
+    const struct {
+        std::vector<DeviceReport> reports;
+        ExitCode code;
+    } rows[] = {
+        {{report(ExitCode::Success), report(ExitCode::Success, true)}, ExitCode::Success},
+        {{report(ExitCode::Success), report(ExitCode::Removed), report(ExitCode::WriteFailed)},
+         ExitCode::Removed},
+        {{report(ExitCode::Busy), report(ExitCode::Success)}, ExitCode::Busy},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(fleetCode(row.reports), row.code);
+    }
+}
+
+// Device text is shown as plain text: a control character in the serial cannot move the
+// terminal's cursor or split the line's fields.
+TEST(FleetOrder, AResultLineHasEveryFieldInItsPlace) {
+    DeviceReport r;
+    r.node = "/dev/hidraw3";
+    r.serial = "0123\t\x1b[2J";
+    r.versionBefore = "F1.25";
+    r.code = ExitCode::WriteFailed;
+    r.message = "Блок 1000 (адрес 0x09E80) не подтверждён устройством";
+    r.seconds = 12.34;
+    r.ended = QDateTime(QDate(2026, 12, 21), QTime(22, 41, 5));
+    EXPECT_EQ(resultLine(r),
+              "2026-12-21 22:41:05\t/dev/hidraw3\t0123??[2J\tF1.25\t?\twrite_failed\t"
+              "12.3 с\tБлок 1000 (адрес 0x09E80) не подтверждён устройством");
+}
+
+} // namespace
+} // namespace velkor::cli

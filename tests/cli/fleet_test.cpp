@@ -1,0 +1,409 @@
+#include "protocol/memory.h"
+#include "protocol/report.h"
+#include "sim/simulated_device.h"
+#include "support/emulated_hidraw.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "update/updater.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The shipped command over several emulated devices: update --all starts a child per device,
+// update --each one per device as it comes, until interrupted. What each device ends up holding,
+// the lines told per device and the exit status.
+
+namespace velkor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kRunTimeout = 300s;
+constexpr int kChunks = (kUpdateEnd - kUpdateStart) / kChunkBytes;
+const std::string kImageVersion = "F1.26";
+const std::vector<std::uint8_t> kImageVersionBytes{'F', '1', '.', '2', '6'};
+const std::string kCompleted = "Прошивка успешно";
+const std::string kLeftAlone = "Прошивка F1.26 уже записана: устройство не тронуто";
+const std::string kFinishing = "Прерывание: начатые обновления будут доведены до конца; "
+                               "второе прерывание остановит их сразу";
+
+std::string fileText(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    std::istringstream stream(text);
+    for (std::string piece; std::getline(stream, piece, separator);) {
+        out.push_back(piece);
+    }
+    return out;
+}
+
+std::vector<QJsonObject> jsonLines(const std::string& text) {
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : split(text, '\n')) {
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        EXPECT_TRUE(document.isObject()) << "not one JSON object: " << line;
+        objects.push_back(document.object());
+    }
+    return objects;
+}
+
+std::size_t countOf(const sim::SimulatedDevice& device, Command command) {
+    const auto all = device.received();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& r) {
+        return r[report::kStatus] == code(command);
+    }));
+}
+
+// Twelve bytes whose serial text ends in the device's own two digits.
+std::vector<std::uint8_t> serialBytes(std::uint8_t last) {
+    return {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x00, 0x00, 0x00, last};
+}
+std::string serialText(std::uint8_t last) {
+    const char digits[] = "0123456789ABCDEF";
+    return std::string("0123456789ABCDEF000000") + digits[last & 0xF] + digits[last >> 4];
+}
+
+// A device as they leave the factory: F1.25, not complete; it takes F1.26 when updated.
+std::shared_ptr<sim::SimulatedDevice> freshDevice(std::uint8_t serial) {
+    auto device = std::make_shared<sim::SimulatedDevice>();
+    device->setSerial(serialBytes(serial));
+    device->setImageVersion(kImageVersionBytes);
+    return device;
+}
+
+// One that holds the image already.
+std::shared_ptr<sim::SimulatedDevice> currentDevice(std::uint8_t serial) {
+    auto device = freshDevice(serial);
+    device->setVersion(kImageVersionBytes);
+    device->setCell(kFirmwareValidFlag, kFirmwareComplete);
+    return device;
+}
+
+// The process whose parent is `parent` and whose arguments hold `argument`; -1 when none is.
+pid_t childWith(pid_t parent, const std::string& argument) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": the comm may hold spaces, so read after its ')'.
+        const std::string stat = fileText(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = -1;
+        fields >> state >> ppid;
+        std::string arguments = fileText(entry.path() / "cmdline");
+        std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+        if (ppid == parent && (arguments + " ").find(" " + argument + " ") != std::string::npos) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return -1;
+}
+
+class Fleet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = privateScratchDirectory("velkor-fleet");
+        ASSERT_FALSE(scratch_.empty());
+    }
+    void TearDown() override {
+        command_.reset();
+        fs::remove_all(scratch_);
+    }
+
+    void start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), VELKOR_CLI_PATH);
+        command_ =
+            std::make_unique<ChildProcess>(arguments, std::vector<std::string>{"LANG=C.UTF-8"},
+                                           scratch_ / "err", scratch_ / "out");
+    }
+    std::string out() const { return fileText(scratch_ / "out"); }
+    std::string err() const { return fileText(scratch_ / "err"); }
+    bool when(const std::function<bool()>& moment) { return eventually(moment, kRunTimeout, 5ms); }
+    // Result lines on stdout so far, each split at its tabs.
+    std::vector<std::vector<std::string>> resultLines() const {
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string& line : split(out(), '\n')) {
+            rows.push_back(split(line, '\t'));
+        }
+        return rows;
+    }
+
+    static void expectImageWritten(const sim::SimulatedDevice& device) {
+        EXPECT_TRUE(device.programMemory(kUpdateStart, kUpdateEnd) ==
+                    readBytes(VELKOR_FIRMWARE_IMAGE))
+            << "the memory from 0x6000 to 0x1FFFF differs from the image";
+        EXPECT_EQ(device.cell(kFirmwareValidFlag), kFirmwareComplete);
+        EXPECT_EQ(countOf(device, Command::ProgramChunk), static_cast<std::size_t>(kChunks));
+    }
+
+    EmulatedHidraw hidraw_;
+    fs::path scratch_;
+    std::unique_ptr<ChildProcess> command_;
+};
+
+// hidraw2, removed, comes before hidraw10, whose chunk fails, in numeric order but not as text:
+// the exit status is the removal's.
+TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
+    std::map<int, std::shared_ptr<sim::SimulatedDevice>> devices{
+        {2, freshDevice(2)}, {3, freshDevice(3)}, {10, freshDevice(10)}};
+    sim::Faults badChecksum{.corruptChecksums = 1};
+    badChecksum.onlyCommand = code(Command::ProgramChunk);
+    badChecksum.startAfter = 1000;
+    devices[10]->setFaults(badChecksum);
+    for (auto& [number, device] : devices) {
+        hidraw_.plugAt(number, device);
+    }
+    start({"update", "--all", "--json"});
+    ASSERT_TRUE(when([&] { return countOf(*devices[2], Command::ProgramChunk) >= 1000; }));
+    hidraw_.unplugAt(2);
+    const std::optional<int> code = command_->waitForExit(kRunTimeout);
+    EXPECT_EQ(code, 8) << err();
+
+    expectImageWritten(*devices[3]);
+    EXPECT_EQ(devices[10]->cell(kFirmwareValidFlag), kUpdateUnderWay);
+    EXPECT_EQ(devices[2]->cell(kFirmwareValidFlag), kUpdateUnderWay);
+
+    const std::vector<QJsonObject> events = jsonLines(out());
+    ASSERT_FALSE(events.empty());
+    std::map<std::string, QJsonObject> results;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        const QJsonObject& event = events[i];
+        ASSERT_TRUE(event["node"].isString() && event.contains("serial"))
+            << "every device's event tells node and serial: "
+            << QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString();
+        if (event["event"].toString() == "result") {
+            results[event["node"].toString().toStdString()] = event;
+            EXPECT_TRUE(event["time"].isString());
+            EXPECT_TRUE(event["duration_s"].isDouble());
+        }
+    }
+    const auto expect = [&](const std::string& node, int number, int code,
+                            const std::string& message, const char* after) {
+        SCOPED_TRACE(node);
+        ASSERT_TRUE(results.contains(node));
+        QJsonObject result = results[node];
+        result.remove("time");
+        result.remove("duration_s");
+        QJsonObject expected{
+            {"event", "result"},
+            {"command", "update"},
+            {"node", QString::fromStdString(node)},
+            {"serial", QString::fromStdString(serialText(static_cast<std::uint8_t>(number)))},
+            {"code", code},
+            {"outcome", code == 0   ? "success"
+                        : code == 7 ? "write_failed"
+                                    : "removed"},
+            {"message", QString::fromStdString(message)},
+            {"version_before", "F1.25"},
+            {"version_after", after ? QJsonValue(after) : QJsonValue()},
+            {"skipped", false}};
+        if (code == 7) {
+            expected["chunk"] = 1000;
+            expected["address"] = kUpdateStart + kChunkBytes * 1000;
+        }
+        EXPECT_EQ(result, expected)
+            << QJsonDocument(result).toJson(QJsonDocument::Compact).toStdString();
+    };
+    expect("/dev/hidraw2", 2, 8, "Пинцет Велкор-17 отключен", nullptr);
+    expect("/dev/hidraw3", 3, 0, kCompleted, "F1.26");
+    expect("/dev/hidraw10", 10, 7, "Блок 1000 (адрес 0x09E80) не подтверждён устройством", nullptr);
+    EXPECT_EQ(results.size(), 3U);
+
+    const QJsonObject& summary = events.back();
+    EXPECT_EQ(summary["event"].toString(), "result");
+    EXPECT_TRUE(summary["node"].isNull());
+    EXPECT_EQ(summary["code"].toInt(), 8);
+    EXPECT_EQ(summary["message"].toString().toStdString(),
+              "/dev/hidraw2: Пинцет Велкор-17 отключен");
+}
+
+// Without a device --all ends at once, or when the wait is over; with --wait it takes the
+// first device that comes.
+TEST_F(Fleet, AllWaitsForTheFirstDeviceOrEndsWithTheNoDeviceCode) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"update", "--all"},
+          std::vector<std::string>{"update", "--all", "--wait=1"}}) {
+        SCOPED_TRACE(arguments.back());
+        start(arguments);
+        EXPECT_EQ(command_->waitForExit(kRunTimeout), 3);
+        EXPECT_EQ(split(err(), '\n').back(), "Устройство не подключено");
+    }
+    const auto device = freshDevice(0x07);
+    start({"update", "--all", "--wait=120"});
+    ASSERT_TRUE(when([&] { return err().find("Ожидание устройства") != std::string::npos; }));
+    hidraw_.plugAt(1, device);
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 0) << err();
+    expectImageWritten(*device);
+    ASSERT_EQ(resultLines().size(), 1U) << out();
+    EXPECT_EQ(resultLines()[0][1], "/dev/hidraw1");
+}
+
+// One child's crash is that device's failure alone.
+TEST_F(Fleet, AllTellsAChildsCrashAndTheOtherDeviceCompletes) {
+    const auto crashed = freshDevice(0x01);
+    const auto other = freshDevice(0x02);
+    hidraw_.plugAt(0, crashed);
+    hidraw_.plugAt(1, other);
+    start({"update", "--all"});
+    ASSERT_TRUE(when([&] { return countOf(*crashed, Command::ProgramChunk) >= 1000; }));
+    const pid_t child = childWith(command_->pid(), "/dev/hidraw0");
+    ASSERT_GT(child, 0) << "no child updates /dev/hidraw0";
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 1) << err();
+    expectImageWritten(*other);
+    EXPECT_EQ(crashed->cell(kFirmwareValidFlag), kUpdateUnderWay);
+    std::vector<std::vector<std::string>> rows = resultLines();
+    ASSERT_EQ(rows.size(), 2U) << out();
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    ASSERT_EQ(rows[0].size(), 8U);
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 1, rows[0].end()),
+              (std::vector<std::string>{
+                  "/dev/hidraw0", serialText(0x01), "F1.25", "?", "no_answer", "?",
+                  "Обновление на /dev/hidraw0 оборвалось: программа завершилась аварийно"}));
+    EXPECT_EQ(rows[1][5], "success");
+}
+
+// The device another program holds is told with its holder, and the other device's update
+// goes on.
+TEST_F(Fleet, AllReportsADeviceHeldByAnotherProgramAndUpdatesTheOther) {
+    const auto free = freshDevice(0x01);
+    const auto held = freshDevice(0x02);
+    held->setTransferTime(std::chrono::microseconds(500)); // held for some seconds
+    hidraw_.plugAt(0, free);
+    hidraw_.plugAt(1, held);
+    ChildProcess holder({VELKOR_CLI_PATH, "update", "--device", "/dev/hidraw1", "-q"},
+                        {"LANG=C.UTF-8"});
+    ASSERT_TRUE(when([&] { return countOf(*held, Command::ProgramChunk) >= 100; }));
+
+    start({"update", "--all"});
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 5) << err();
+    expectImageWritten(*free);
+    std::vector<std::vector<std::string>> rows = resultLines();
+    ASSERT_EQ(rows.size(), 2U) << out();
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    for (auto& row : rows) {
+        ASSERT_EQ(row.size(), 8U);
+        row.erase(row.begin());
+        row[5] = ""; // the duration
+    }
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"/dev/hidraw0", serialText(0x01), "F1.25", kImageVersion, "success", "",
+                         kCompleted},
+                        {"/dev/hidraw1", "?", "?", "?", "busy", "",
+                         "Устройство /dev/hidraw1 занято программой velkor-updater-cli (pid " +
+                             std::to_string(holder.pid()) + ")"},
+                    }));
+    EXPECT_EQ(holder.waitForExit(kRunTimeout), 0) << "the holder's update was not disturbed";
+    expectImageWritten(*held);
+}
+
+// Devices plugged one after another; one that is still plugged in after its update is left
+// alone until it has been unplugged and plugged back; --skip-current leaves a current device
+// alone. With no update running, an interrupt ends the command at once.
+TEST_F(Fleet, EachUpdatesDevicesAsTheyComeAndAgainOnlyAfterAReplug) {
+    const auto fresh = freshDevice(0x01);
+    const auto current = currentDevice(0x02);
+    start({"update", "--each", "--skip-current"});
+    ASSERT_TRUE(when([&] { return err().find("Ожидание устройств") != std::string::npos; }));
+
+    hidraw_.plugAt(0, fresh);
+    ASSERT_TRUE(when([&] { return resultLines().size() == 1; })) << err();
+    hidraw_.plugAt(1, current);
+    ASSERT_TRUE(when([&] { return resultLines().size() == 2; })) << err();
+    hidraw_.unplugAt(0);
+    ASSERT_TRUE(when([&] {
+        return err().find("Устройство /dev/hidraw0 отключено") != std::string::npos;
+    })) << err();
+    hidraw_.plugAt(0, fresh);
+    ASSERT_TRUE(when([&] { return resultLines().size() == 3; })) << err();
+
+    command_->kill(SIGINT);
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 0) << err();
+
+    expectImageWritten(*fresh);
+    EXPECT_EQ(countOf(*current, Command::EraseFlash), 0U) << "the current device was erased";
+    EXPECT_EQ(countOf(*fresh, Command::EraseFlash), 1U) << "the fresh one was updated twice";
+
+    // time, node, serial, version before, after, outcome, duration, message
+    std::vector<std::vector<std::string>> rows = resultLines();
+    ASSERT_EQ(rows.size(), 3U) << out();
+    for (auto& row : rows) {
+        ASSERT_EQ(row.size(), 8U);
+        EXPECT_EQ(row[0].size(), 19U) << row[0];
+        row.erase(row.begin());
+    }
+    EXPECT_TRUE(rows[0][5].ends_with(" с")) << rows[0][5];
+    rows[0][5] = "";
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"/dev/hidraw0", serialText(0x01), "F1.25", kImageVersion, "success", "",
+                         kCompleted},
+                        {"/dev/hidraw1", serialText(0x02), kImageVersion, kImageVersion, "skipped",
+                         "?", kLeftAlone},
+                        {"/dev/hidraw0", serialText(0x01), kImageVersion, kImageVersion, "skipped",
+                         "?", kLeftAlone},
+                    }));
+}
+
+// The first interrupt (SIGINT or SIGTERM) lets the running update finish; a second ends it at
+// once, and the device shows the interrupted update.
+TEST_F(Fleet, AnInterruptDuringEachLetsTheUpdateFinishTwoEndItAtOnce) {
+    const struct {
+        std::vector<int> interrupts;
+        int code;
+        std::uint8_t cell254;
+    } rows[] = {{{SIGINT}, 0, kFirmwareComplete}, {{SIGTERM, SIGINT}, 130, kUpdateUnderWay}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.interrupts.size()) + " interrupts");
+        const auto device = freshDevice(0x05);
+        start({"update", "--each"});
+        ASSERT_TRUE(when([&] { return err().find("Ожидание устройств") != std::string::npos; }));
+        hidraw_.plugAt(4, device);
+        ASSERT_TRUE(when([&] { return countOf(*device, Command::ProgramChunk) >= 1000; }));
+        for (const int sent : row.interrupts) {
+            command_->kill(sent);
+            if (sent == row.interrupts.front()) {
+                ASSERT_TRUE(when([&] { return err().find(kFinishing) != std::string::npos; }));
+            }
+        }
+        EXPECT_EQ(command_->waitForExit(kRunTimeout), row.code) << err();
+        EXPECT_EQ(device->cell(kFirmwareValidFlag), row.cell254);
+        if (row.code == 0) {
+            expectImageWritten(*device);
+            ASSERT_EQ(resultLines().size(), 1U) << out();
+            EXPECT_EQ(resultLines()[0][7], kCompleted);
+        } else {
+            EXPECT_LT(countOf(*device, Command::ProgramChunk), static_cast<std::size_t>(kChunks));
+        }
+        hidraw_.unplugAt(4);
+    }
+}
+
+} // namespace
+} // namespace velkor::testing
