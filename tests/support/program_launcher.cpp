@@ -14,18 +14,20 @@ using namespace std::chrono_literals;
 
 class LinuxLauncher final : public ProgramLauncher {
 public:
-    LinuxLauncher(std::string product, std::string demo)
-        : product_(std::move(product)), demo_(std::move(demo)) {}
+    LinuxLauncher(std::string product, std::string demo, std::string command)
+        : product_(std::move(product)), demo_(std::move(demo)), command_(std::move(command)) {}
 
     std::string product() const override { return product_; }
     std::string demo() const override { return demo_; }
+    std::string command() const override { return command_; }
     std::unique_ptr<ChildProcess> start(const std::string& program,
                                         const std::vector<std::string>& env,
                                         const fs::path& errorOutput,
-                                        const std::vector<std::string>& arguments) override {
+                                        const std::vector<std::string>& arguments,
+                                        const fs::path& standardOutput) override {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>(argv, env, errorOutput);
+        return std::make_unique<ChildProcess>(argv, env, errorOutput, standardOutput);
     }
     std::string ownPath(const std::string& program) const override { return program; }
     std::string pathForProgram(const fs::path& path) const override { return path.string(); }
@@ -35,6 +37,7 @@ public:
 private:
     std::string product_;
     std::string demo_;
+    std::string command_;
 };
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
@@ -46,7 +49,8 @@ class WineLauncher final : public ProgramLauncher {
 public:
     explicit WineLauncher(const fs::path& build)
         : product_((build / "src/app/velkor-updater.exe").string()),
-          demo_((build / "src/app/velkor-updater-demo.exe").string()) {
+          demo_((build / "src/app/velkor-updater-demo.exe").string()),
+          command_((build / "src/cli/velkor-updater-cli.exe").string()) {
         if (std::getenv("WINEPREFIX") == nullptr) {
             throw std::runtime_error("WINEPREFIX is not set");
         }
@@ -66,15 +70,17 @@ public:
 
     std::string product() const override { return product_; }
     std::string demo() const override { return demo_; }
+    std::string command() const override { return command_; }
     std::unique_ptr<ChildProcess> start(const std::string& program,
                                         const std::vector<std::string>& env,
                                         const fs::path& errorOutput,
-                                        const std::vector<std::string>& arguments) override {
+                                        const std::vector<std::string>& arguments,
+                                        const fs::path& standardOutput) override {
         std::vector<std::string> all = wineEnvironment();
         all.insert(all.end(), env.begin(), env.end());
         std::vector<std::string> argv{kWine, program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>(argv, all, errorOutput);
+        return std::make_unique<ChildProcess>(argv, all, errorOutput, standardOutput);
     }
     // Wine shows this machine's root as drive Z:.
     std::string ownPath(const std::string& program) const override {
@@ -92,6 +98,7 @@ private:
 
     std::string product_;
     std::string demo_;
+    std::string command_;
     std::unique_ptr<ChildProcess> server_;
 };
 
@@ -112,11 +119,12 @@ std::string artifactDirectory(const std::string& linuxArtifacts) {
 }
 
 std::unique_ptr<ProgramLauncher> makeProgramLauncher(const std::string& linuxProduct,
-                                                     const std::string& linuxDemo) {
+                                                     const std::string& linuxDemo,
+                                                     const std::string& linuxCommand) {
     if (testingUnderWine()) {
         return std::make_unique<WineLauncher>(std::getenv("VELKOR_WINE_BUILD"));
     }
-    return std::make_unique<LinuxLauncher>(linuxProduct, linuxDemo);
+    return std::make_unique<LinuxLauncher>(linuxProduct, linuxDemo, linuxCommand);
 }
 
 } // namespace velkor::testing
