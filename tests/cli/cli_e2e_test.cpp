@@ -561,11 +561,13 @@ TEST_F(CommandLine, TheCommandIsRefusedWhileTheWindowHoldsTheDevice) {
     EXPECT_EQ(requestsOf(Command::EraseFlash), 0U) << "the command sent nothing";
     EXPECT_TRUE(window.running());
 
-    // Once the window has gone, the kernel has dropped its lock.
+    // Once the window has gone, the system has dropped its lock. The node as the command named
+    // it chooses the device.
     window.kill(SIGKILL);
     EXPECT_FALSE(window.waitForExit(kTrafficTimeout));
-    const Finished after = run({"status"});
+    const Finished after = run({"status", "--device", node});
     EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(lines(after.out).at(0), "Узел: " + node) << after.out;
 }
 
 TEST_F(CommandLine, TheWindowIsToldWhileTheCommandHoldsTheDevice) {
