@@ -56,6 +56,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 } // namespace
 
+// Ctrl+C, Ctrl+Break and the console's closing count; the watch ends with `owner`.
 void watchInterrupts(QObject* owner, std::function<void(int count)> onInterrupt) {
     Watch& w = watch();
     {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <signal.h>
 #include <sstream>
@@ -60,6 +61,7 @@ const std::set<std::string> kUnderWine = {
     "WithoutADeviceItEndsAtOnceOrAfterTheWait",
     "WaitPicksUpADevicePluggedInLater",
     "TheCommandIsRefusedWhileTheWindowHoldsTheDevice",
+    "ATerminalShowsTheCyrillicAsWritten",
 };
 
 std::string fileText(const fs::path& path) {
@@ -89,6 +91,12 @@ std::vector<QJsonObject> jsonLines(const std::string& text) {
         objects.push_back(document.object());
     }
     return objects;
+}
+
+// What a terminal shows of what it was sent: without escape sequences and carriage returns.
+std::string shownText(const std::string& sent) {
+    static const std::regex kControl("\x1b\\[[0-9;?]*[A-Za-z]|\x1b\\][^\x07]*\x07|\r");
+    return std::regex_replace(sent, kControl, "");
 }
 
 struct Finished {
@@ -355,6 +363,15 @@ TEST_F(CommandLine, WithoutADeviceItEndsAtOnceOrAfterTheWait) {
     EXPECT_EQ(done.code, 3);
     done = run({"update", "--wait=1"});
     EXPECT_EQ(done.code, 3);
+}
+
+// A console on Windows takes characters: UTF-8 bytes written to it would be read in its code
+// page and the Cyrillic would come out garbled.
+TEST_F(CommandLine, ATerminalShowsTheCyrillicAsWritten) {
+    const fs::path screen = scratch_ / "screen";
+    child_ = launcher_->startInTerminal(launcher_->command(), {"LANG=C.UTF-8"}, {"update"}, screen);
+    EXPECT_EQ(child_->waitForExit(kRunTimeout), 3);
+    EXPECT_EQ(shownText(fileText(screen)), "Устройство не подключено\n");
 }
 
 TEST_F(CommandLine, WaitPicksUpADevicePluggedInLater) {

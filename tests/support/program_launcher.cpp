@@ -12,6 +12,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// `argv` on a pseudo-terminal that script(1) makes, copying what it is sent to script's own
+// output; -e passes the exit status on.
+std::vector<std::string> inTerminal(const std::vector<std::string>& argv) {
+    std::string command;
+    for (const std::string& word : argv) {
+        std::string quoted = "'";
+        for (const char c : word) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        command += (command.empty() ? "" : " ") + quoted + "'";
+    }
+    return {"/usr/bin/script", "-qec", command, "/dev/null"};
+}
+
 class LinuxLauncher final : public ProgramLauncher {
 public:
     LinuxLauncher(std::string product, std::string demo, std::string command)
@@ -28,6 +42,14 @@ public:
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return std::make_unique<ChildProcess>(argv, env, errorOutput, standardOutput);
+    }
+    std::unique_ptr<ChildProcess> startInTerminal(const std::string& program,
+                                                  const std::vector<std::string>& env,
+                                                  const std::vector<std::string>& arguments,
+                                                  const fs::path& screen) override {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(inTerminal(argv), env, fs::path(), screen);
     }
     std::string ownPath(const std::string& program) const override { return program; }
     std::string pathForProgram(const fs::path& path) const override { return path.string(); }
@@ -81,6 +103,16 @@ public:
         std::vector<std::string> argv{kWine, program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return std::make_unique<ChildProcess>(argv, all, errorOutput, standardOutput);
+    }
+    std::unique_ptr<ChildProcess> startInTerminal(const std::string& program,
+                                                  const std::vector<std::string>& env,
+                                                  const std::vector<std::string>& arguments,
+                                                  const fs::path& screen) override {
+        std::vector<std::string> all = wineEnvironment();
+        all.insert(all.end(), env.begin(), env.end());
+        std::vector<std::string> argv{kWine, program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(inTerminal(argv), all, fs::path(), screen);
     }
     // Wine shows this machine's root as drive Z:.
     std::string ownPath(const std::string& program) const override {

@@ -29,6 +29,13 @@ public:
           const std::filesystem::path& errorOutput = {},
           const std::vector<std::string>& arguments = {},
           const std::filesystem::path& standardOutput = {}) = 0;
+    // The program with a terminal of its own as its standard input, output and error (a
+    // pseudo-terminal, which Wine makes the program's console); what the terminal was sent goes
+    // to `screen`.
+    virtual std::unique_ptr<ChildProcess> startInTerminal(const std::string& program,
+                                                          const std::vector<std::string>& env,
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::filesystem::path& screen) = 0;
     // The program's own path as it reports it (with forward slashes on Windows): the caption
     // of its refusal box.
     virtual std::string ownPath(const std::string& program) const = 0;
