@@ -52,9 +52,9 @@ const std::string kCommand = commandPath();
 const std::string kWindow = VELKOR_UPDATER_PATH;
 const std::string kNode = "/dev/hidraw0";
 
-// The cases Wine runs: the command's own ways through the Windows backend, its lock and its
-// change notices. The rest exercise the core and the Linux node's handling, which do not
-// differ there.
+// The cases Wine runs: the command's own ways through the Windows backend, its lock, its
+// change notices and its console. The rest exercise the core and the Linux node's handling,
+// which do not differ there.
 const std::set<std::string> kUnderWine = {
     "UpdateWritesTheImageAndExitsZero",
     "EachEndingHasItsCodeAndMessage",
