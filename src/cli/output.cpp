@@ -84,16 +84,20 @@ QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_vie
 }
 
 Output::Output(bool json, bool quiet, bool terminal, std::FILE* out, std::FILE* err)
+    : json_(json), quiet_(quiet), terminal_(terminal), ownOut_(std::make_unique<FileWriter>(out)),
+      ownErr_(std::make_unique<FileWriter>(err)), out_(*ownOut_), err_(*ownErr_) {}
+
+Output::Output(bool json, bool quiet, bool terminal, TerminalWriter& out, TerminalWriter& err)
     : json_(json), quiet_(quiet), terminal_(terminal), out_(out), err_(err) {}
 
 void Output::clearBar() {
     if (barShown_) {
-        std::fputs("\r\033[K", err_);
+        err_.write("\r\033[K");
         barShown_ = false;
     }
     if (progressLinesShown_ > 0) {
         // Up to the first of them, and everything below goes.
-        std::fprintf(err_, "\033[%dF\033[J", static_cast<int>(progressLinesShown_));
+        err_.write("\033[" + std::to_string(progressLinesShown_) + "F\033[J");
         progressLinesShown_ = 0;
     }
 }
@@ -109,12 +113,13 @@ void Output::progressLines(const std::vector<std::string>& lines) {
         return;
     }
     clearBar();
+    std::string drawn; // one write: the lines never show half drawn
     for (const std::string& text : lines) {
-        std::fputs(text.c_str(), err_);
-        std::fputs("\033[K\n", err_);
+        drawn += text;
+        drawn += "\033[K\n";
     }
+    err_.write(drawn);
     progressLinesShown_ = lines.size();
-    std::fflush(err_);
 }
 
 void Output::event(const QJsonObject& object) {
@@ -127,21 +132,19 @@ void Output::standardLine(std::string_view text) {
     line(out_, text);
 }
 
-void Output::line(std::FILE* stream, std::string_view text) {
+void Output::line(TerminalWriter& stream, std::string_view text) {
     clearBar();
-    if (stream == err_) {
+    if (&stream == &err_) {
         lastErrorLine_ = text;
     }
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    std::string whole(text);
+    whole += '\n';
+    stream.write(whole);
 }
 
 void Output::jsonLine(const QJsonObject& object) {
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    out_.write({bytes.constData(), static_cast<std::size_t>(bytes.size())});
 }
 
 void Output::log(std::string_view text) {
@@ -252,13 +255,11 @@ void Output::progress(int done, int total) {
         std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
                           std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
                           figures + "\033[K";
-        std::fputs(bar.c_str(), err_);
-        barShown_ = true;
+        barShown_ = !finished;
         if (finished) {
-            std::fputc('\n', err_);
-            barShown_ = false;
+            bar += '\n';
         }
-        std::fflush(err_);
+        err_.write(bar);
     } else {
         line(err_, figures);
     }

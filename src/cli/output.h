@@ -1,10 +1,12 @@
 #pragma once
 
 #include "cli/exit_code.h"
+#include "cli/terminal.h"
 #include "update/updater.h"
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,8 @@ struct UpdateFacts {
 class Output {
 public:
     Output(bool json, bool quiet, bool terminal, std::FILE* out = stdout, std::FILE* err = stderr);
+    // `terminal`: `err` redraws the progress bar in place.
+    Output(bool json, bool quiet, bool terminal, TerminalWriter& out, TerminalWriter& err);
 
     bool terminal() const { return terminal_; }
     void log(std::string_view text);
@@ -66,14 +70,16 @@ public:
 
 private:
     void clearBar();
-    void line(std::FILE* stream, std::string_view text);
+    void line(TerminalWriter& stream, std::string_view text);
     void jsonLine(const QJsonObject& object);
 
     bool json_;
     bool quiet_;
     bool terminal_;
-    std::FILE* out_;
-    std::FILE* err_;
+    std::unique_ptr<TerminalWriter> ownOut_;
+    std::unique_ptr<TerminalWriter> ownErr_;
+    TerminalWriter& out_;
+    TerminalWriter& err_;
     std::string lastErrorLine_;
     bool barShown_ = false;
     std::size_t progressLinesShown_ = 0;

@@ -7,6 +7,7 @@
 #include "support/message_log.h"
 #include "support/other_user.h"
 #include "support/process.h"
+#include "support/program_launcher.h"
 #include "update/updater.h"
 
 #include <QJsonDocument>
@@ -20,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -27,7 +30,8 @@
 #include <vector>
 
 // The shipped command, unchanged, against an emulated device that the real hidapi and libudev
-// reach: what it exits with, what it prints, what ends up in the device.
+// reach (or, under Wine, Wine's HID stack and the executable's own Windows backend): what it
+// exits with, what it prints, what ends up in the device.
 
 namespace velkor::testing {
 namespace {
@@ -47,6 +51,18 @@ std::string commandPath() {
 const std::string kCommand = commandPath();
 const std::string kWindow = VELKOR_UPDATER_PATH;
 const std::string kNode = "/dev/hidraw0";
+
+// The cases Wine runs: the command's own ways through the Windows backend, its lock, its
+// change notices and its console. The rest exercise the core and the Linux node's handling,
+// which do not differ there.
+const std::set<std::string> kUnderWine = {
+    "UpdateWritesTheImageAndExitsZero",
+    "EachEndingHasItsCodeAndMessage",
+    "WithoutADeviceItEndsAtOnceOrAfterTheWait",
+    "WaitPicksUpADevicePluggedInLater",
+    "TheCommandIsRefusedWhileTheWindowHoldsTheDevice",
+    "ATerminalShowsTheCyrillicAsWritten",
+};
 
 std::string fileText(const fs::path& path) {
     std::ifstream file(path);
@@ -77,6 +93,12 @@ std::vector<QJsonObject> jsonLines(const std::string& text) {
     return objects;
 }
 
+// What a terminal shows of what it was sent: without escape sequences and carriage returns.
+std::string shownText(const std::string& sent) {
+    static const std::regex kControl("\x1b\\[[0-9;?]*[A-Za-z]|\x1b\\][^\x07]*\x07|\r");
+    return std::regex_replace(sent, kControl, "");
+}
+
 struct Finished {
     std::optional<int> code;
     std::string out;
@@ -86,28 +108,66 @@ struct Finished {
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (testingUnderWine() &&
+            !kUnderWine.contains(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+            GTEST_SKIP() << "not among the cases Wine runs";
+        }
         scratch_ = privateScratchDirectory("velkor-cli");
         ASSERT_FALSE(scratch_.empty());
+        // After the testbed: under Wine the launcher's Wine processes must see it.
+        launcher_ = makeProgramLauncher(kWindow, "", kCommand);
     }
     void TearDown() override {
         child_.reset();
         window_.reset();
+        launcher_.reset();
         fs::remove_all(scratch_);
         if (!user_.home.empty()) {
             fs::remove_all(user_.home);
         }
     }
 
-    // The window, offscreen: no X server is needed to hold the device. Its message log goes
-    // to `errors`.
+    // The window, offscreen where the window library has that platform (under Wine, on the
+    // X server it runs with): no screen is needed to hold the device. Its message log goes to
+    // `errors`.
     ChildProcess& startWindow(const fs::path& errors) {
-        window_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kWindow},
-            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen",
-                                     "XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8",
-                                     kMessageLogRules},
-            errors);
+        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + scratch_.string(), "LANG=C.UTF-8",
+                                     kMessageLogRules};
+        if (!testingUnderWine()) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        }
+        window_ = launcher_->start(launcher_->product(), env, errors);
         return *window_;
+    }
+
+    // The nodes the command lists, as it names them: under Wine, Windows device paths.
+    std::vector<std::string> listedNodes() {
+        const Finished listed = run({"list", "--json"});
+        std::vector<std::string> nodes;
+        for (const QJsonObject& event : jsonLines(listed.out)) {
+            if (event["event"].toString() == "device") {
+                nodes.push_back(event["node"].toString().toStdString());
+            }
+        }
+        return nodes;
+    }
+
+    std::string nodeOfTheDevice() {
+        if (!testingUnderWine()) {
+            return kNode;
+        }
+        const std::vector<std::string> nodes = listedNodes();
+        EXPECT_EQ(nodes.size(), 1U);
+        return nodes.empty() ? std::string() : nodes.front();
+    }
+
+    // Wine's HID host takes a removal some time after the kernel's: a device plugged in again
+    // before then would be lost with the old one.
+    void unplug() {
+        hidraw_.unplug();
+        if (testingUnderWine()) {
+            EXPECT_TRUE(eventually([&] { return listedNodes().empty(); }, kTrafficTimeout));
+        }
     }
 
     std::size_t requestsOf(Command command, std::size_t from = 0) const {
@@ -117,10 +177,9 @@ protected:
             [&](const auto& r) { return r[report::kStatus] == code(command); }));
     }
 
-    ChildProcess& start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), kCommand);
-        child_ = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{"LANG=C.UTF-8"},
-                                                scratch_ / "err", scratch_ / "out");
+    ChildProcess& start(const std::vector<std::string>& arguments) {
+        child_ = launcher_->start(launcher_->command(), {"LANG=C.UTF-8"}, scratch_ / "err",
+                                  arguments, scratch_ / "out");
         return *child_;
     }
 
@@ -151,9 +210,11 @@ protected:
         EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete);
     }
 
-    EmulatedHidraw hidraw_;
+    // Wine's HID host reads the node it sends on: a held read would stall every exchange.
+    EmulatedHidraw hidraw_{testingUnderWine() ? 0ms : EmulatedHidraw::kReadHold};
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
     fs::path scratch_;
+    std::unique_ptr<ProgramLauncher> launcher_;
     std::unique_ptr<ChildProcess> child_;
     std::unique_ptr<ChildProcess> window_;
     OtherUser user_;
@@ -279,7 +340,7 @@ TEST_F(CommandLine, EachEndingHasItsCodeAndMessage) {
         } else {
             EXPECT_FALSE(result.contains("chunk"));
         }
-        hidraw_.unplug();
+        unplug();
     }
 }
 
@@ -302,6 +363,15 @@ TEST_F(CommandLine, WithoutADeviceItEndsAtOnceOrAfterTheWait) {
     EXPECT_EQ(done.code, 3);
     done = run({"update", "--wait=1"});
     EXPECT_EQ(done.code, 3);
+}
+
+// A console on Windows takes characters: UTF-8 bytes written to it would be read in its code
+// page and the Cyrillic would come out garbled.
+TEST_F(CommandLine, ATerminalShowsTheCyrillicAsWritten) {
+    const fs::path screen = scratch_ / "screen";
+    child_ = launcher_->startInTerminal(launcher_->command(), {"LANG=C.UTF-8"}, {"update"}, screen);
+    EXPECT_EQ(child_->waitForExit(kRunTimeout), 3);
+    EXPECT_EQ(shownText(fileText(screen)), "Устройство не подключено\n");
 }
 
 TEST_F(CommandLine, WaitPicksUpADevicePluggedInLater) {
@@ -438,7 +508,7 @@ TEST_F(CommandLine, AnInputReportIsNoRemoval) {
         if (std::string(command) == "update") {
             expectImageWritten();
         }
-        hidraw_.unplug();
+        unplug();
     }
 }
 
@@ -488,26 +558,33 @@ TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
     EXPECT_EQ(replayed.cell(kFirmwareValidFlag), kFirmwareComplete);
 }
 
-// One program per device: the second to come is told which program holds it.
+// One program per device: the second to come is told which program holds it, where the
+// system can tell (Windows cannot name a mutex's owner).
 TEST_F(CommandLine, TheCommandIsRefusedWhileTheWindowHoldsTheDevice) {
     hidraw_.plug(device_);
+    const std::string node = nodeOfTheDevice();
+    const std::size_t before = device_->received().size();
     ChildProcess& window = startWindow(scratch_ / "window.log");
-    ASSERT_TRUE(eventually([&] { return requestsOf(Command::ReadVersion) >= 1; }, kTrafficTimeout))
+    ASSERT_TRUE(
+        eventually([&] { return requestsOf(Command::ReadVersion, before) >= 1; }, kTrafficTimeout))
         << "the window has the device";
 
     const Finished done = run({"update"});
     EXPECT_EQ(done.code, 5) << done.err;
-    EXPECT_EQ(lines(done.err).back(), "Устройство " + kNode +
-                                          " занято программой velkor-updater (pid " +
-                                          std::to_string(window.pid()) + ")");
+    const std::string holder =
+        testingUnderWine() ? "другой программой"
+                           : "программой velkor-updater (pid " + std::to_string(window.pid()) + ")";
+    EXPECT_EQ(lines(done.err).back(), "Устройство " + node + " занято " + holder);
     EXPECT_EQ(requestsOf(Command::EraseFlash), 0U) << "the command sent nothing";
     EXPECT_TRUE(window.running());
 
-    // Once the window has gone, the kernel has dropped its lock.
+    // Once the window has gone, the system has dropped its lock. The node as the command named
+    // it chooses the device.
     window.kill(SIGKILL);
     EXPECT_FALSE(window.waitForExit(kTrafficTimeout));
-    const Finished after = run({"status"});
+    const Finished after = run({"status", "--device", node});
     EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(lines(after.out).at(0), "Узел: " + node) << after.out;
 }
 
 TEST_F(CommandLine, TheWindowIsToldWhileTheCommandHoldsTheDevice) {
@@ -600,7 +677,7 @@ TEST_F(CommandLine, ARefusalDuringTheWaitIsToldOnlyOnceTheWaitIsOver) {
         window_.reset();
         fs::remove_all(user_.home);
         user_ = {};
-        hidraw_.unplug();
+        unplug();
     }
 }
 

@@ -12,20 +12,44 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// `argv` on a pseudo-terminal that script(1) makes, copying what it is sent to script's own
+// output; -e passes the exit status on.
+std::vector<std::string> inTerminal(const std::vector<std::string>& argv) {
+    std::string command;
+    for (const std::string& word : argv) {
+        std::string quoted = "'";
+        for (const char c : word) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        command += (command.empty() ? "" : " ") + quoted + "'";
+    }
+    return {"/usr/bin/script", "-qec", command, "/dev/null"};
+}
+
 class LinuxLauncher final : public ProgramLauncher {
 public:
-    LinuxLauncher(std::string product, std::string demo)
-        : product_(std::move(product)), demo_(std::move(demo)) {}
+    LinuxLauncher(std::string product, std::string demo, std::string command)
+        : product_(std::move(product)), demo_(std::move(demo)), command_(std::move(command)) {}
 
     std::string product() const override { return product_; }
     std::string demo() const override { return demo_; }
+    std::string command() const override { return command_; }
     std::unique_ptr<ChildProcess> start(const std::string& program,
                                         const std::vector<std::string>& env,
                                         const fs::path& errorOutput,
-                                        const std::vector<std::string>& arguments) override {
+                                        const std::vector<std::string>& arguments,
+                                        const fs::path& standardOutput) override {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>(argv, env, errorOutput);
+        return std::make_unique<ChildProcess>(argv, env, errorOutput, standardOutput);
+    }
+    std::unique_ptr<ChildProcess> startInTerminal(const std::string& program,
+                                                  const std::vector<std::string>& env,
+                                                  const std::vector<std::string>& arguments,
+                                                  const fs::path& screen) override {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(inTerminal(argv), env, fs::path(), screen);
     }
     std::string ownPath(const std::string& program) const override { return program; }
     std::string pathForProgram(const fs::path& path) const override { return path.string(); }
@@ -35,6 +59,7 @@ public:
 private:
     std::string product_;
     std::string demo_;
+    std::string command_;
 };
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
@@ -46,7 +71,8 @@ class WineLauncher final : public ProgramLauncher {
 public:
     explicit WineLauncher(const fs::path& build)
         : product_((build / "src/app/velkor-updater.exe").string()),
-          demo_((build / "src/app/velkor-updater-demo.exe").string()) {
+          demo_((build / "src/app/velkor-updater-demo.exe").string()),
+          command_((build / "src/cli/velkor-updater-cli.exe").string()) {
         if (std::getenv("WINEPREFIX") == nullptr) {
             throw std::runtime_error("WINEPREFIX is not set");
         }
@@ -66,15 +92,27 @@ public:
 
     std::string product() const override { return product_; }
     std::string demo() const override { return demo_; }
+    std::string command() const override { return command_; }
     std::unique_ptr<ChildProcess> start(const std::string& program,
                                         const std::vector<std::string>& env,
                                         const fs::path& errorOutput,
-                                        const std::vector<std::string>& arguments) override {
+                                        const std::vector<std::string>& arguments,
+                                        const fs::path& standardOutput) override {
         std::vector<std::string> all = wineEnvironment();
         all.insert(all.end(), env.begin(), env.end());
         std::vector<std::string> argv{kWine, program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>(argv, all, errorOutput);
+        return std::make_unique<ChildProcess>(argv, all, errorOutput, standardOutput);
+    }
+    std::unique_ptr<ChildProcess> startInTerminal(const std::string& program,
+                                                  const std::vector<std::string>& env,
+                                                  const std::vector<std::string>& arguments,
+                                                  const fs::path& screen) override {
+        std::vector<std::string> all = wineEnvironment();
+        all.insert(all.end(), env.begin(), env.end());
+        std::vector<std::string> argv{kWine, program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(inTerminal(argv), all, fs::path(), screen);
     }
     // Wine shows this machine's root as drive Z:.
     std::string ownPath(const std::string& program) const override {
@@ -92,6 +130,7 @@ private:
 
     std::string product_;
     std::string demo_;
+    std::string command_;
     std::unique_ptr<ChildProcess> server_;
 };
 
@@ -112,11 +151,12 @@ std::string artifactDirectory(const std::string& linuxArtifacts) {
 }
 
 std::unique_ptr<ProgramLauncher> makeProgramLauncher(const std::string& linuxProduct,
-                                                     const std::string& linuxDemo) {
+                                                     const std::string& linuxDemo,
+                                                     const std::string& linuxCommand) {
     if (testingUnderWine()) {
         return std::make_unique<WineLauncher>(std::getenv("VELKOR_WINE_BUILD"));
     }
-    return std::make_unique<LinuxLauncher>(linuxProduct, linuxDemo);
+    return std::make_unique<LinuxLauncher>(linuxProduct, linuxDemo, linuxCommand);
 }
 
 } // namespace velkor::testing

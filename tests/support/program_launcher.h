@@ -20,12 +20,22 @@ public:
 
     virtual std::string product() const = 0;
     virtual std::string demo() const = 0;
-    // `errorOutput`, when given, receives the program's standard error; `arguments` follow
-    // the program.
-    virtual std::unique_ptr<ChildProcess> start(const std::string& program,
-                                                const std::vector<std::string>& env,
-                                                const std::filesystem::path& errorOutput = {},
-                                                const std::vector<std::string>& arguments = {}) = 0;
+    // The command line's executable.
+    virtual std::string command() const = 0;
+    // `errorOutput` and `standardOutput`, when given, receive the program's standard error
+    // and output; `arguments` follow the program.
+    virtual std::unique_ptr<ChildProcess>
+    start(const std::string& program, const std::vector<std::string>& env,
+          const std::filesystem::path& errorOutput = {},
+          const std::vector<std::string>& arguments = {},
+          const std::filesystem::path& standardOutput = {}) = 0;
+    // The program with a terminal of its own as its standard input, output and error (a
+    // pseudo-terminal, which Wine makes the program's console); what the terminal was sent goes
+    // to `screen`.
+    virtual std::unique_ptr<ChildProcess> startInTerminal(const std::string& program,
+                                                          const std::vector<std::string>& env,
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::filesystem::path& screen) = 0;
     // The program's own path as it reports it (with forward slashes on Windows): the caption
     // of its refusal box.
     virtual std::string ownPath(const std::string& program) const = 0;
@@ -46,6 +56,7 @@ std::string artifactDirectory(const std::string& linuxArtifacts);
 // Under Wine every Wine process of a test, the server and the device host included, runs as
 // a child of the launcher: make it after the test's device emulation, and let it go before.
 std::unique_ptr<ProgramLauncher> makeProgramLauncher(const std::string& linuxProduct,
-                                                     const std::string& linuxDemo);
+                                                     const std::string& linuxDemo,
+                                                     const std::string& linuxCommand = {});
 
 } // namespace velkor::testing
