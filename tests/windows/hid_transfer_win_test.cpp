@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <hidclass.h>
 #include <map>
@@ -39,7 +40,8 @@ std::string accessText(DWORD access) {
                                                     : std::to_string(access);
 }
 
-// Opens give event handles, which close like a device's; transfers answer as scripted.
+// Opens give event handles, which close like a device's; transfers answer as scripted; a wait
+// that times out moves the clock on by its length.
 class ScriptedSystem final : public WindowsHidSystem {
 public:
     HANDLE openDevice(const wchar_t* path, DWORD access, DWORD flags) override {
@@ -62,6 +64,7 @@ public:
         const auto* bytes = static_cast<const std::uint8_t*>(in);
         sent.assign(bytes, bytes + inSize);
         pending_ = request;
+        cancelled_ = false;
         came_ = static_cast<DWORD>(std::min<std::size_t>(answer.size(), outSize));
         if (out != nullptr) {
             std::copy_n(answer.begin(), came_, static_cast<std::uint8_t*>(out));
@@ -81,6 +84,9 @@ public:
         calls.push_back("wait " + std::to_string(milliseconds) + " ms");
         const bool ends = reply == Reply::Later || (reply == Reply::Never && cancelled_) ||
                           reply == Reply::AtOnce;
+        if (!ends) {
+            clock += std::chrono::milliseconds(milliseconds);
+        }
         return ends ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
 
@@ -96,11 +102,14 @@ public:
         return TRUE;
     }
 
+    std::chrono::steady_clock::time_point now() override { return clock; }
+
     std::map<DWORD, DWORD> refusals; // by access asked for: the error
     Reply reply = Reply::AtOnce;
     Bytes answer;
     Calls calls;
     Bytes sent;
+    std::chrono::steady_clock::time_point clock;
 
 private:
     OVERLAPPED* pending_ = nullptr;
@@ -121,6 +130,13 @@ Bytes counting(std::size_t size, std::uint8_t first) {
     return bytes;
 }
 
+// What a read's buffer holds before the answer: report ID 0, then bytes no answer has.
+Bytes readPrefill() {
+    Bytes report(25, 0xEE);
+    report[0] = 0;
+    return report;
+}
+
 struct Opened {
     std::shared_ptr<ScriptedSystem> system = std::make_shared<ScriptedSystem>();
     WindowsHidBackend backend{system};
@@ -136,11 +152,7 @@ struct Opened {
 // The fault guarded: HidD_GetFeature waited for ever on a device that stopped answering, and
 // the window hung. Reads also count what came, for the short-answer rule.
 TEST(WindowsFeatureTransfer, AReadEndsInTimeAndCountsWhatCame) {
-    const Bytes prefill = [] {
-        Bytes report(25, 0xEE);
-        report[0] = 0;
-        return report;
-    }();
+    const Bytes prefill = readPrefill();
     const Bytes whole = counting(25, 0);
     Bytes shortAnswer = prefill;
     std::copy_n(whole.begin(), 7, shortAnswer.begin());
@@ -182,25 +194,82 @@ TEST(WindowsFeatureTransfer, AReadEndsInTimeAndCountsWhatCame) {
     }
 }
 
-// A send the device never takes is cancelled and fails; one whose cancel does not end either
-// leaves its buffer to the system, and the connection fails every later transfer without a
-// call, as it cannot know what the device still does with the first.
-TEST(WindowsFeatureTransfer, ASendEndsInTimeAndAWedgedDeviceIsNotAskedAgain) {
-    const Bytes report = counting(25, 0x40);
-    {
-        Opened silent;
-        silent.system->reply = Reply::Never;
-        EXPECT_FALSE(silent.connection->setFeature(report));
-        EXPECT_EQ(silent.system->sent, report);
-        silent.system->reply = Reply::AtOnce;
-        EXPECT_TRUE(silent.connection->setFeature(report)) << "a device that answers again";
-        EXPECT_EQ(silent.system->calls, (Calls{"ioctl set in 25 out 0", kWaitTransfer, "cancel",
-                                               kWaitCancel, "ioctl set in 25 out 0", "result"}));
+// A silent device costs the window one bound, not one per transfer: after a read or a send
+// that timed out (cancelled, then failed), the connection fails every transfer without asking
+// until the quiet spell, counted from the cancel's end, is over; then the device is asked again
+// and its answer read whole. A transfer refused at once (the device gone) leaves no spell.
+TEST(WindowsFeatureTransfer, AfterATimeOutTheDeviceIsNotAskedForTheQuietSpell) {
+    const Bytes prefill = readPrefill();
+    const Bytes whole = counting(25, 0);
+    const Bytes command = counting(25, 0x40);
+    const std::string get = "ioctl get in 25 out 25";
+    const std::string set = "ioctl set in 25 out 0";
+    const struct {
+        const char* label;
+        bool read; // the first transfer: a read, or a send
+        Reply reply;
+        bool rests;
+        Calls calls;
+    } cases[] = {
+        {"a read timed out",
+         true,
+         Reply::Never,
+         true,
+         {get, kWaitTransfer, "cancel", kWaitCancel, get, "result", set, "result"}},
+        {"a send timed out",
+         false,
+         Reply::Never,
+         true,
+         {set, kWaitTransfer, "cancel", kWaitCancel, get, "result", set, "result"}},
+        {"a read refused",
+         true,
+         Reply::Fails,
+         false,
+         {get, get, "result", set, "result", get, "result", set, "result"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Opened device;
+        ScriptedSystem& system = *device.system;
+        system.reply = c.reply;
+        Bytes report = prefill;
+        if (c.read) {
+            EXPECT_EQ(device.connection->getFeature(report), std::nullopt);
+        } else {
+            EXPECT_FALSE(device.connection->setFeature(command));
+            EXPECT_EQ(system.sent, command);
+        }
+        const auto ended = system.clock;
+        system.reply = Reply::AtOnce;
+        system.answer = whole;
+
+        system.clock = ended + kQuietSpell - std::chrono::milliseconds(1);
+        report = prefill;
+        EXPECT_EQ(device.connection->getFeature(report),
+                  c.rests ? std::nullopt : std::optional<std::size_t>(25));
+        EXPECT_EQ(report, c.rests ? prefill : whole);
+        EXPECT_EQ(device.connection->setFeature(command), !c.rests);
+
+        system.clock = ended + kQuietSpell;
+        report = prefill;
+        EXPECT_EQ(device.connection->getFeature(report), 25U) << "asked again";
+        EXPECT_EQ(report, whole);
+        EXPECT_TRUE(device.connection->setFeature(command));
+        EXPECT_EQ(system.sent, command);
+        EXPECT_EQ(system.calls, c.calls);
     }
+}
+
+// A transfer whose cancel does not end either leaves its buffer to the system, and the
+// connection fails every later transfer without a call, the quiet spell over or not, as it
+// cannot know what the device still does with the first.
+TEST(WindowsFeatureTransfer, AWedgedDeviceIsNotAskedAgain) {
+    const Bytes report = counting(25, 0x40);
     Opened wedged;
     wedged.system->reply = Reply::Wedged;
     EXPECT_FALSE(wedged.connection->setFeature(report));
     wedged.system->reply = Reply::AtOnce;
+    wedged.system->clock += kQuietSpell;
     Bytes answer(25);
     EXPECT_FALSE(wedged.connection->setFeature(report));
     EXPECT_EQ(wedged.connection->getFeature(answer), std::nullopt);

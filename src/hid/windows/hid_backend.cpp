@@ -83,7 +83,7 @@ struct Transfer {
 };
 
 // Feature transfers on one overlapped handle, shared with others, each waited for at most
-// kFeatureTransferTimeout.
+// kFeatureTransferTimeout, none asked for during the quiet spell after one that timed out.
 class WindowsConnection final : public HidConnection {
 public:
     WindowsConnection(std::shared_ptr<WindowsHidSystem> system, HANDLE device,
@@ -140,6 +140,12 @@ private:
         if (!transfer.done.valid()) {
             return std::nullopt;
         }
+        if (quietUntil_) {
+            if (system_->now() < *quietUntil_) {
+                return std::nullopt;
+            }
+            quietUntil_.reset();
+        }
         ResetEvent(transfer.done.get());
         transfer.request = OVERLAPPED{};
         transfer.request.hEvent = transfer.done.get();
@@ -156,6 +162,9 @@ private:
                     WAIT_OBJECT_0) {
                     stuck_ = std::move(transfer_);
                 }
+                // Counted from here, not from the request, or the spell would be over before
+                // it began.
+                quietUntil_ = system_->now() + kQuietSpell;
                 return std::nullopt;
             }
         }
@@ -171,6 +180,7 @@ private:
     Handle device_;
     std::unique_ptr<Transfer> transfer_; // none once a transfer would not end
     std::unique_ptr<Transfer> stuck_;
+    std::optional<std::chrono::steady_clock::time_point> quietUntil_;
     std::optional<int> length_;
 };
 
@@ -282,6 +292,10 @@ BOOL WindowsHidSystem::cancel(HANDLE device, OVERLAPPED* request) {
 
 BOOL WindowsHidSystem::result(HANDLE device, OVERLAPPED* request, DWORD* bytes) {
     return GetOverlappedResult(device, request, bytes, FALSE);
+}
+
+std::chrono::steady_clock::time_point WindowsHidSystem::now() {
+    return std::chrono::steady_clock::now();
 }
 
 std::shared_ptr<WindowsHidSystem> WindowsHidSystem::real() {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 
 namespace velkor {
@@ -21,6 +22,8 @@ public:
     virtual BOOL cancel(HANDLE device, OVERLAPPED* request);
     // GetOverlappedResult of an ended request, without waiting.
     virtual BOOL result(HANDLE device, OVERLAPPED* request, DWORD* bytes);
+    // The clock the quiet spell after a timed-out transfer runs on.
+    virtual std::chrono::steady_clock::time_point now();
 
     // The system's own calls.
     static std::shared_ptr<WindowsHidSystem> real();
