@@ -15,6 +15,7 @@ struct Options {
     std::optional<double> waitSeconds; // none: as long as it takes
     bool json = false;
     std::optional<std::string> trace;
+    std::optional<std::string> journal; // update: a line appended for each update
     bool quiet = false;
     bool help = false;
     bool version = false;
