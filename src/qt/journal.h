@@ -16,9 +16,9 @@ struct JournalEntry {
     std::string serial;
     std::optional<std::string> versionBefore;
     std::optional<std::string> versionAfter; // none: no poll after the update came first
-    std::string outcome;                      // completed, failed, stopped, removed, closed
-    std::string ending;                       // the update's typed ending (endingName)
-    std::optional<int> exitCode;              // the command's; none in the window
+    std::string outcome;                     // completed, failed, stopped, removed, closed
+    std::string ending;                      // the update's typed ending (endingName)
+    std::optional<int> exitCode;             // the command's; none in the window
     int chunksWritten = 0;
     std::string program;
 };

@@ -13,10 +13,9 @@ namespace {
 
 TEST(CliOptions, ReadsEveryOptionWhereverItStands) {
     std::string error;
-    const auto options = parseOptions(
-        {"--json", "update", "--device", "hidraw2", "--wait=2.5", "-q", "--trace=t.log",
-         "--journal", "j.log"},
-        error);
+    const auto options = parseOptions({"--json", "update", "--device", "hidraw2", "--wait=2.5",
+                                       "-q", "--trace=t.log", "--journal", "j.log"},
+                                      error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->command, CommandName::Update);
     EXPECT_EQ(options->device, "hidraw2");

@@ -71,10 +71,12 @@ private:
     void deliver(const std::function<void()>& handler);
 
     std::deque<std::function<void()>> posted_;
-    Core core_{backend, [this](std::function<void()> call) { posted_.push_back(std::move(call)); },
+    Core core_{backend,
+               [this](std::function<void()> call) { posted_.push_back(std::move(call)); },
                Ports{view, timers, dialogs, clock},
                [this](const std::function<void()>& handler) { deliver(handler); },
-               nullptr, &watch};
+               nullptr,
+               &watch};
 
 public:
     Core& core = core_;

@@ -39,7 +39,8 @@ TEST(UpdateWatchTest, EachUpdateIsToldOnceAtItsStartAndOnceAtItsEnd) {
          },
          {},
          "end ended chunk_failed 1000"},
-        {"removed between slices", {},
+        {"removed between slices",
+         {},
          [](CoreRig& rig) {
              rig.runUntil([&] { return rig.timers.fired[1] == 10; });
              rig.unplug();
@@ -53,10 +54,14 @@ TEST(UpdateWatchTest, EachUpdateIsToldOnceAtItsStartAndOnceAtItsEnd) {
              rig.device->setFaults({.corruptChecksums = 1,
                                     .onlyCommand = code(Command::ProgramChunk),
                                     .startAfter = 1000});
-             rig.dialogs.onShow = [&rig] { rig.unplug(); };
+             rig.dialogs.onShow = [&rig] {
+                 rig.unplug();
+             };
          },
-         {}, "end removed none 1000"},
-        {"the front end lets go", {},
+         {},
+         "end removed none 1000"},
+        {"the front end lets go",
+         {},
          [](CoreRig& rig) {
              rig.runUntil([&] { return rig.timers.fired[1] == 3; });
              rig.core.release();
