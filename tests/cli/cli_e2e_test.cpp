@@ -5,13 +5,12 @@
 #include "support/emulated_hidraw.h"
 #include "support/fake_logind.h"
 #include "support/files.h"
+#include "support/journal_lines.h"
 #include "support/message_log.h"
 #include "support/other_user.h"
 #include "support/process.h"
 #include "update/updater.h"
 
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -607,55 +606,6 @@ TEST_F(CommandLine, ARefusalDuringTheWaitIsToldOnlyOnceTheWaitIsOver) {
     }
 }
 
-// The simulated device's serial number as the poll shows it.
-const std::string kSimulatedSerial = "170123456789000000000000";
-
-std::string imageSha256() {
-    const std::vector<std::uint8_t> image = readBytes(VELKOR_FIRMWARE_IMAGE);
-    return QCryptographicHash::hash(
-               QByteArrayView(image.data(), static_cast<qsizetype>(image.size())),
-               QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
-
-std::string compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
-// A journal line's fields that do not change with the time it was written, and its times
-// checked apart: ISO 8601 in UTC, the end after the start, the duration between them.
-QJsonObject withoutTimes(QJsonObject line) {
-    const QDateTime start = QDateTime::fromString(line["start"].toString(), Qt::ISODateWithMs);
-    const QDateTime end = QDateTime::fromString(line["end"].toString(), Qt::ISODateWithMs);
-    EXPECT_TRUE(start.isValid() && end.isValid() && line["start"].toString().endsWith('Z') &&
-                line["end"].toString().endsWith('Z'))
-        << line["start"].toString().toStdString() << " " << line["end"].toString().toStdString();
-    EXPECT_LE(start, end);
-    const double between = static_cast<double>(start.msecsTo(end)) / 1000;
-    EXPECT_NEAR(line["duration_s"].toDouble(-1), between, 0.5);
-    for (const char* key : {"start", "end", "duration_s"}) {
-        line.remove(QString::fromLatin1(key));
-    }
-    return line;
-}
-
-QJsonObject journalLine(const std::string& node, const char* outcome, const char* ending,
-                        QJsonValue code, int chunks, const char* program) {
-    return {{"node", QString::fromStdString(node)},
-            {"serial", QString::fromStdString(kSimulatedSerial)},
-            {"version_before", "F1.25"},
-            {"version_after", QJsonValue::Null},
-            {"outcome", outcome},
-            {"ending", ending},
-            {"exit_code", code},
-            {"chunks_written", chunks},
-            {"program", program},
-            {"program_version", "0.1.0"},
-            {"image_version", "F1.26"},
-            {"image_sha256", QString::fromStdString(imageSha256())}};
-}
-
 // A bench keeps one journal: each update appends its line when it ends, however it ends.
 TEST_F(CommandLine, EachUpdateAppendsOneJournalLineSayingHowItEnded) {
     const fs::path journal = scratch_ / "bench.journal";
@@ -781,7 +731,7 @@ TEST_F(CommandLine, TheUpdateHoldsTheSleepLockWhileItRuns) {
         const fs::path busDirectory = scratch_ / (row.lidRefused ? "refused" : "granted");
         fs::create_directory(busDirectory);
         FakeLogind logind(busDirectory);
-        ASSERT_TRUE(logind.ready()) << fileText(busDirectory / "fake_logind.log");
+        ASSERT_TRUE(logind.ready()) << logind.logs();
         if (row.lidRefused) {
             logind.refuseLidSwitch();
         }

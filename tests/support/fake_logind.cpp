@@ -1,6 +1,8 @@
 #include "support/fake_logind.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace velkor::testing {
@@ -25,7 +27,7 @@ std::vector<std::string> lines(const std::string& text) {
 } // namespace
 
 FakeLogind::FakeLogind(const std::filesystem::path& directory)
-    : address_("unix:path=" + (directory / "system_bus").string()) {
+    : directory_(directory), address_("unix:path=" + (directory / "system_bus").string()) {
     bus_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=" + address_},
@@ -64,6 +66,16 @@ std::vector<std::string> FakeLogind::requests() const {
 
 void FakeLogind::refuseLidSwitch() const {
     ask("refuse-lid");
+}
+
+std::string FakeLogind::logs() const {
+    std::string text;
+    for (const char* name : {"bus.log", "fake_logind.log"}) {
+        std::ifstream file(directory_ / name);
+        text += std::string(name) + ":\n" +
+                std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return text;
 }
 
 } // namespace velkor::testing

@@ -28,10 +28,13 @@ public:
     std::vector<std::string> requests() const;
     // Refuses the lid-switch lock from now on, as polkit does outside an active seat.
     void refuseLidSwitch() const;
+    // What the bus and the fake wrote on their standard error, for a failure's message.
+    std::string logs() const;
 
 private:
     std::vector<std::string> ask(const std::string& what) const;
 
+    std::filesystem::path directory_;
     std::string address_;
     std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> fake_;
