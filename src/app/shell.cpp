@@ -83,7 +83,7 @@ int runShell(int argc, char* argv[],
     UpdateRecorder recorder("velkor-updater", [&](const JournalEntry& entry) {
         std::string error;
         if (journal && !appendToJournal(*journal, journalLine(entry), error) && window != nullptr) {
-            window->appendLog("Журнал " + *journal + " не записан: " + error);
+            window->appendLog("Журнал обновлений " + *journal + " не записан: " + error);
         }
     });
 

@@ -41,7 +41,7 @@ void writeJournal(const std::string& path, JournalEntry entry, ExitCode code, Ou
     entry.outcome = commandOutcome(code, entry.outcome);
     std::string error;
     if (!appendToJournal(path, journalLine(entry), error)) {
-        output.log("Журнал " + path + " не записан: " + error);
+        output.log("Журнал обновлений " + path + " не записан: " + error);
     }
 }
 

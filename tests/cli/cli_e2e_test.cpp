@@ -703,7 +703,7 @@ TEST_F(CommandLine, AJournalThatCannotBeWrittenIsToldAndTheUpdateStands) {
     ASSERT_GE(err.size(), 2U);
     EXPECT_EQ(std::vector<std::string>(err.end() - 2, err.end()),
               (std::vector<std::string>{
-                  "Прошивка успешно", "Журнал " + (scratch_ / "link.journal").string() +
+                  "Прошивка успешно", "Журнал обновлений " + (scratch_ / "link.journal").string() +
                                           " не записан: символическая ссылка: укажите сам файл"}));
     EXPECT_EQ(fileText(target), "") << "the link was not followed";
 }
