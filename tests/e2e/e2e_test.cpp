@@ -534,5 +534,33 @@ TEST_F(EndToEnd, TheSleepLockLastsAsLongAsEachUpdateAndEachUpdateIsJournalled) {
                                   kChunks, "velkor-updater")));
 }
 
+// A journal that cannot be written costs one line of the message log; the update goes on.
+TEST_F(EndToEnd, AJournalThatCannotBeWrittenIsOneLogLine) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "a symbolic link is made here the POSIX way";
+    }
+    const fs::path target = scratch_ / "elsewhere";
+    std::ofstream(target) << "";
+    const fs::path link = scratch_ / "link.journal";
+    fs::create_symlink(target, link);
+    hidraw_.plug(device_);
+    const fs::path errors = scratch_ / "window.err";
+    ChildProcess& product = start({}, errors, {"--journal", link.string()});
+    const std::optional<std::string> window =
+        waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    clickIn(*window, kUpdateButtonX, kUpdateButtonY);
+    ASSERT_TRUE(waitForUpdateComplete(kChunks));
+    expectImageWritten();
+    const std::string told = "Журнал обновлений " + link.string() +
+                             " не записан: символическая ссылка: укажите сам файл";
+    ASSERT_TRUE(eventually([&] { return messageLogHas(errors, told); }, kTrafficTimeout));
+    const Lines log = messageLogLines(errors);
+    EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"Прошивка успешно", told}));
+    EXPECT_EQ(fileLines(target), Lines{}) << "the link was not followed";
+    EXPECT_TRUE(product.running());
+}
+
 } // namespace
 } // namespace velkor::testing
