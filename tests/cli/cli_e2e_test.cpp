@@ -690,21 +690,27 @@ TEST_F(CommandLine, TwoCommandsAppendingToOneJournalAtOnceKeepTheirLinesWhole) {
     EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
 }
 
-// A journal that cannot be written costs one line on stderr; the update's result stands.
+// A journal that cannot be written costs one line on stderr; the update's result stands. The
+// line is written at the update's end, so a short update (its erase fails) shows it as well as
+// a whole one.
 TEST_F(CommandLine, AJournalThatCannotBeWrittenIsToldAndTheUpdateStands) {
     const fs::path target = scratch_ / "elsewhere";
     std::ofstream(target) << "";
-    fs::create_symlink(target, scratch_ / "link.journal");
+    const std::string link = (scratch_ / "link.journal").string();
+    fs::create_symlink(target, link);
+    device_->setFaults({.failedErases = 1});
     hidraw_.plug(device_);
-    const Finished done = run({"update", "--journal", (scratch_ / "link.journal").string()});
-    ASSERT_EQ(done.code, 0) << done.err;
-    expectImageWritten();
+    const Finished done = run({"update", "--journal", link});
+    EXPECT_EQ(done.code, 6) << done.err;
+    // The update's log line, the journal's, and last the failure as the command tells it.
     const std::vector<std::string> err = lines(done.err);
-    ASSERT_GE(err.size(), 2U);
-    EXPECT_EQ(std::vector<std::string>(err.end() - 2, err.end()),
-              (std::vector<std::string>{
-                  "Прошивка успешно", "Журнал обновлений " + (scratch_ / "link.journal").string() +
-                                          " не записан: символическая ссылка: укажите сам файл"}));
+    ASSERT_GE(err.size(), 3U);
+    EXPECT_EQ(std::vector<std::string>(err.end() - 3, err.end()),
+              (std::vector<std::string>{"Сбой очистки",
+                                        "Журнал обновлений " + link +
+                                            " не записан: символическая ссылка: укажите сам файл",
+                                        "Сбой очистки"}))
+        << done.err;
     EXPECT_EQ(fileText(target), "") << "the link was not followed";
 }
 

@@ -534,7 +534,8 @@ TEST_F(EndToEnd, TheSleepLockLastsAsLongAsEachUpdateAndEachUpdateIsJournalled) {
                                   kChunks, "velkor-updater")));
 }
 
-// A journal that cannot be written costs one line of the message log; the update goes on.
+// A journal that cannot be written costs one line of the message log, after the update's own
+// (a short update: its erase fails), and the window goes on.
 TEST_F(EndToEnd, AJournalThatCannotBeWrittenIsOneLogLine) {
     if (testingUnderWine()) {
         GTEST_SKIP() << "a symbolic link is made here the POSIX way";
@@ -543,6 +544,7 @@ TEST_F(EndToEnd, AJournalThatCannotBeWrittenIsOneLogLine) {
     std::ofstream(target) << "";
     const fs::path link = scratch_ / "link.journal";
     fs::create_symlink(target, link);
+    device_->setFaults({.failedErases = 1});
     hidraw_.plug(device_);
     const fs::path errors = scratch_ / "window.err";
     ChildProcess& product = start({}, errors, {"--journal", link.string()});
@@ -551,13 +553,11 @@ TEST_F(EndToEnd, AJournalThatCannotBeWrittenIsOneLogLine) {
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitForUpdateOffered(0));
     clickIn(*window, kUpdateButtonX, kUpdateButtonY);
-    ASSERT_TRUE(waitForUpdateComplete(kChunks));
-    expectImageWritten();
     const std::string told = "Журнал обновлений " + link.string() +
                              " не записан: символическая ссылка: укажите сам файл";
     ASSERT_TRUE(eventually([&] { return messageLogHas(errors, told); }, kTrafficTimeout));
     const Lines log = messageLogLines(errors);
-    EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"Прошивка успешно", told}));
+    EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"Сбой очистки", told}));
     EXPECT_EQ(fileLines(target), Lines{}) << "the link was not followed";
     EXPECT_TRUE(product.running());
 }
