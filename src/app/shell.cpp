@@ -5,6 +5,7 @@
 #include "app/module_path.h"
 #include "app/refusal_box.h"
 #include "app/start_error.h"
+#include "qt/update_recorder.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 
@@ -21,13 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kGuardWait = 50ms;
-// A trace file that cannot be created ends the start: the user asked for a record.
-constexpr int kTraceRefused = 2;
+// A trace file that cannot be created, or a file option without its file, ends the start: the
+// user asked for a record.
+constexpr int kFileRefused = 2;
 
-// The file of `--trace FILE` or `--trace=FILE`; none without the option, empty when the
+// The file of `--NAME FILE` or `--NAME=FILE`; none without the option, empty when the
 // option has no file.
-std::optional<std::string> traceOption(const QStringList& arguments) {
-    const QString option = QStringLiteral("--trace");
+std::optional<std::string> fileOption(const QStringList& arguments, const QString& option) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == option) {
             return i + 1 < arguments.size() ? arguments[i + 1].toStdString() : std::string();
@@ -62,23 +63,43 @@ int runShell(int argc, char* argv[],
     }
 
     std::unique_ptr<Trace> trace;
-    if (const std::optional<std::string> file = traceOption(QApplication::arguments())) {
+    if (const std::optional<std::string> file =
+            fileOption(QApplication::arguments(), QStringLiteral("--trace"))) {
         std::string error = "не указан файл";
         trace = file->empty() ? nullptr : Trace::create(*file, error);
         if (!trace) {
             tellStartError("--trace " + *file + ": " + error);
-            return kTraceRefused;
+            return kFileRefused;
         }
     }
+
+    // The journal is only written at an update's end: one that cannot be is told in the log.
+    const std::optional<std::string> journal =
+        fileOption(QApplication::arguments(), QStringLiteral("--journal"));
+    if (journal && journal->empty()) {
+        tellStartError("--journal: не указан файл");
+        return kFileRefused;
+    }
+    ui::MainWindow* window = nullptr;
+    UpdateRecorder recorder("velkor-updater", [&](const JournalEntry& entry) {
+        std::string error;
+        if (journal && !appendToJournal(*journal, journalLine(entry), error) && window != nullptr) {
+            window->appendLog("Журнал обновлений " + *journal + " не записан: " + error);
+        }
+    });
 
     const std::unique_ptr<HidBackend> backend = makeBackend();
     {
         ui::MainWindow form(
-            boxes, *backend, [] { endProcessesNamed(kCompanionImageName); }, trace.get());
+            boxes, *backend, [] { endProcessesNamed(kCompanionImageName); }, trace.get(),
+            &recorder);
+        window = &form;
         attach(form, *backend);
         form.show();
         QApplication::exec();
         guard.release();
+        // Closing the window during an update has ended it already.
+        window = nullptr;
     }
     return 0;
 }

@@ -28,6 +28,10 @@ QStringList childArguments(const Options& options, const std::string& node) {
     if (options.skipCurrent) {
         arguments << "--skip-current";
     }
+    // Each child appends its own device's line; the command itself writes none.
+    if (options.journal) {
+        arguments << "--journal" << QString::fromStdString(*options.journal);
+    }
     return arguments;
 }
 

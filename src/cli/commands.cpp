@@ -3,6 +3,7 @@
 #include "cli/command_table.h"
 #include "cli/fleet.h"
 #include "cli/session.h"
+#include "qt/update_recorder.h"
 
 #include <string>
 #include <vector>
@@ -22,6 +23,28 @@ DeviceSession::Settings settingsFor(const Options& options, const Platform& plat
     settings.watchNotices = platform.watchNotices;
     settings.skipCurrent = options.skipCurrent;
     return settings;
+}
+
+// The command's own code decides the outcome: a failure followed by the device's removal is
+// a removal, and an update the command left before its end was stopped.
+std::string commandOutcome(ExitCode code, const std::string& recorded) {
+    if (code == ExitCode::Success) {
+        return "completed";
+    }
+    if (code == ExitCode::Removed) {
+        return "removed";
+    }
+    return recorded == "closed" || recorded == "stopped" ? "stopped" : "failed";
+}
+
+// A journal that cannot be written is told in one line; the update's result stands.
+void writeJournal(const std::string& path, JournalEntry entry, ExitCode code, Output& output) {
+    entry.exitCode = static_cast<int>(code);
+    entry.outcome = commandOutcome(code, entry.outcome);
+    std::string error;
+    if (!appendToJournal(path, journalLine(entry), error)) {
+        output.log("Журнал обновлений " + path + " не записан: " + error);
+    }
 }
 
 } // namespace
@@ -75,8 +98,17 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
             output.device(status, false);
         };
     }
+    UpdateRecorder recorder("velkor-updater-cli");
+    if (updating) {
+        settings.watch = &recorder;
+    }
     DeviceSession session(platform.backend, output, settings);
     const ExitCode code = session.run();
+    if (options.journal && recorder.last()) {
+        JournalEntry entry = *recorder.last();
+        entry.versionAfter = session.versionAfter();
+        writeJournal(*options.journal, std::move(entry), code, output);
+    }
     if (options.command == CommandName::Status && code == ExitCode::Success) {
         output.device(session.status(), true);
     }

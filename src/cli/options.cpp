@@ -74,6 +74,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
             options.device = value;
         } else if (valueOption(arguments, i, "--trace", value, error)) {
             options.trace = value;
+        } else if (valueOption(arguments, i, "--journal", value, error)) {
+            options.journal = value;
         } else if (argument.starts_with("-")) {
             error = "неизвестный параметр " + argument;
         } else if (!command) {
@@ -143,6 +145,14 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
         error = "--trace: пустое имя файла";
         return std::nullopt;
     }
+    if (options.journal && options.command != CommandName::Update) {
+        error = "--journal есть только у update";
+        return std::nullopt;
+    }
+    if (options.journal && options.journal->empty()) {
+        error = "--journal: пустое имя файла";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -181,6 +191,7 @@ std::string usageText() {
                   "                 прошивки и меткой полной прошивки\n"
                   "  --json         события и итог: по объекту JSON в строке на stdout\n"
                   "  --trace ФАЙЛ   записать обмен с устройством и сообщения в ФАЙЛ\n"
+                  "  --journal ФАЙЛ update: дописать в ФАЙЛ строку JSON об обновлении\n"
                   "  -q, --quiet    без журнала и хода записи на stderr\n"
                   "  -h, --help     эта справка\n"
                   "  --version      версия программы и встроенной прошивки\n"

@@ -18,6 +18,7 @@ struct Options {
     bool skipCurrent = false;          // leave alone a device with the image's version, complete
     bool json = false;
     std::optional<std::string> trace;
+    std::optional<std::string> journal; // update: a line appended for each update
     bool quiet = false;
     bool help = false;
     bool version = false;

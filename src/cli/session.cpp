@@ -124,7 +124,8 @@ DeviceSession::DeviceSession(HidBackend& backend, Output& output, Settings setti
     core_ = std::make_unique<Core>(
         selected_, [this](std::function<void()> call) { post(std::move(call)); },
         Ports{view_, *timers_, dialogs_, clock_},
-        [this](const std::function<void()>& handler) { guarded(handler); }, settings_.trace);
+        [this](const std::function<void()>& handler) { guarded(handler); }, settings_.trace,
+        settings_.watch);
     // The first scan is posted already; this runs right after it.
     post([this] { afterFirstScan(); });
 }
@@ -424,7 +425,7 @@ void DeviceSession::finish(ExitCode code, std::string message) {
     code_ = code;
     message_ = std::move(message);
     stopTimers();
-    guarded([this] { core_->discovery().releaseCurrentDevice(); });
+    guarded([this] { core_->release(); });
     if (loop_ != nullptr) {
         loop_->exit(static_cast<int>(code));
     }

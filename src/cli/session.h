@@ -103,6 +103,7 @@ public:
         bool wait = false;
         std::optional<double> waitSeconds;
         Trace* trace = nullptr;
+        UpdateWatch* watch = nullptr; // told of the update's start and end
         // Makes the platform's change notices ask for a scan while the session runs.
         std::function<void(QObject* owner, std::function<void()> scan)> watchNotices;
         // A device that reports the embedded image's version and the complete mark is left

@@ -57,7 +57,7 @@ Port& either(Port& plain, const std::unique_ptr<Traced>& traced) {
 } // namespace
 
 Core::Core(HidBackend& backend, HidController::Post post, Ports ports, const Guard& guard,
-           Trace* trace)
+           Trace* trace, UpdateWatch* watch)
     : tracedBackend_(tracedOrNull<TracingBackend>(backend, trace)),
       tracedView_(tracedOrNull<TracedView>(ports.view, trace)),
       tracedDialogs_(tracedOrNull<TracedDialogs>(ports.dialogs, trace)),
@@ -67,13 +67,52 @@ Core::Core(HidBackend& backend, HidController::Post post, Ports ports, const Gua
       exchange_(state_, view_, dialogs_, ports.clock), memory_(state_, exchange_, ports.clock),
       discovery_(state_, view_, ports.timers, hid_),
       poll_(state_, view_, ports.timers, exchange_, memory_),
-      updater_(state_, view_, ports.timers, dialogs_, exchange_, memory_,
-               [this] { discovery_.updateEnded(); }),
-      service_(state_, view_, ports.timers, exchange_, memory_) {
+      updater_(
+          state_, view_, ports.timers, dialogs_, exchange_, memory_,
+          [this] {
+              discovery_.updateEnded();
+              finishWatch(UpdateStop::Ended);
+          },
+          [this] { updateStarted(); }),
+      service_(state_, view_, ports.timers, exchange_, memory_), watch_(watch) {
     bindHidEvents(guard);
 }
 
-Core::~Core() = default;
+Core::~Core() {
+    try {
+        finishWatch(UpdateStop::Closed);
+    } catch (...) {
+        // Nothing may escape the front end's teardown.
+    }
+}
+
+void Core::release() {
+    finishWatch(UpdateStop::Closed);
+    discovery_.releaseCurrentDevice();
+}
+
+void Core::updateStarted() {
+    if (watch_ == nullptr || watched_ || !state_.updatingDevice) {
+        return;
+    }
+    watched_ = state_.updatingDevice;
+    const PollReading& reading = poll_.reading();
+    watch_->updateStarted({watched_->path(), reading.serial.value_or(""), reading.version});
+}
+
+// Once per start: an update that goes on to end after its device went (inside a box) was
+// told as removed already.
+void Core::finishWatch(UpdateStop stop) {
+    if (!watched_) {
+        return;
+    }
+    watched_.reset();
+    UpdateFinish finish{stop, updater_.outcome()};
+    if (stop != UpdateStop::Ended) {
+        finish.outcome.ending = UpdateEnding::None;
+    }
+    watch_->updateFinished(finish);
+}
 
 void Core::timerEvent(TimerId timer) {
     switch (timer) {
@@ -101,8 +140,13 @@ void Core::bindHidEvents(const Guard& guard) {
     bound.arrival = [guard, handlers](const auto& device) {
         guard([&] { handlers.arrival(device); });
     };
-    bound.removal = [guard, handlers](const auto& device) {
-        guard([&] { handlers.removal(device); });
+    bound.removal = [this, guard, handlers](const auto& device) {
+        guard([&] {
+            handlers.removal(device);
+            if (watched_ && device == watched_) {
+                finishWatch(UpdateStop::Removed);
+            }
+        });
     };
     bound.enumerate = [guard, handlers](const auto& device, int index) {
         bool goOn = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/discovery.h"
+#include "core/update_watch.h"
 #include "hid/controller.h"
 #include "hid/trace.h"
 #include "monitor/status_poll.h"
@@ -32,20 +33,24 @@ struct Ports {
 // and the service commands. The front end delivers its timers' events to timerEvent() and its
 // controls' to the objects; the HID layer's events reach discovery through `guard`, the front
 // end's error boundary. With a trace, every report and every log line and box text is written
-// to it as well.
+// to it as well. With a watch, it is told of each update's start and end.
 class Core {
 public:
     // Runs a handler so that no error escapes it.
     using Guard = std::function<void(const std::function<void()>&)>;
 
     Core(HidBackend& backend, HidController::Post post, Ports ports, const Guard& guard,
-         Trace* trace = nullptr);
+         Trace* trace = nullptr, UpdateWatch* watch = nullptr);
+    // An update still under way ends for the watch as closed.
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
     // The handler of each timer's event.
     void timerEvent(TimerId timer);
+    // The front end is done with the device (the window closes, the command ends): an update
+    // under way ends for the watch as closed, and the device goes back to the HID layer.
+    void release();
 
     SharedState& state() { return state_; }
     HidController& hid() { return hid_; }
@@ -61,6 +66,8 @@ private:
     class TracedDialogs;
 
     void bindHidEvents(const Guard& guard);
+    void updateStarted();
+    void finishWatch(UpdateStop stop);
 
     std::unique_ptr<TracingBackend> tracedBackend_;
     std::unique_ptr<TracedView> tracedView_;
@@ -75,6 +82,9 @@ private:
     StatusPoll poll_;
     Updater updater_;
     ServiceCommands service_;
+    UpdateWatch* watch_;
+    // The device of the update the watch was told of, until it is told of the end.
+    std::shared_ptr<HidDevice> watched_;
 };
 
 } // namespace velkor

@@ -131,12 +131,14 @@ std::optional<StatusPoll::Firmware> StatusPoll::readDevice() {
             return std::nullopt;
         }
         if (read) {
-            view_.setSerialText(
-                poll_text::serialText(std::span(state_.inReport).subspan<1, kSerialBytes>()));
+            reading_.serial =
+                poll_text::serialText(std::span(state_.inReport).subspan<1, kSerialBytes>());
+            view_.setSerialText(*reading_.serial);
             if (state_.modelCode == kModel17Code) {
                 view_.setUpdateEnabled(true);
             }
         } else {
+            reading_.serial.reset();
             view_.setSerialText("0000");
         }
     }

@@ -35,6 +35,7 @@ struct PollReading {
     // The last tick showed the firmware state: a version line, or the request to load the
     // firmware again when the version read is no number.
     bool firmwareShown = false;
+    std::optional<std::string> serial;  // the last serial number read
     std::optional<std::string> version; // the version text, when it passed the number check
     bool complete = false;              // ... and cell 254 says the firmware is complete
 };

@@ -91,7 +91,7 @@ std::string startupTitle() {
 } // namespace
 
 MainWindow::MainWindow(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions,
-                       Trace* trace, QWidget* parent)
+                       Trace* trace, UpdateWatch* watch, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -116,7 +116,7 @@ MainWindow::MainWindow(Dialogs& dialogs, HidBackend& backend, CompanionEnding en
             QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
         },
         Ports{*this, *this, dialogs_, clock_},
-        [this](const std::function<void()>& handler) { guarded(handler); }, trace);
+        [this](const std::function<void()>& handler) { guarded(handler); }, trace, watch);
     bindHandlers();
     finishCreation();
 }
@@ -141,7 +141,7 @@ void MainWindow::bindHandlers() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    guarded([this] { core_->discovery().releaseCurrentDevice(); });
+    guarded([this] { core_->release(); });
     QWidget::closeEvent(event);
 }
 

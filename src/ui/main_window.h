@@ -70,9 +70,10 @@ public:
 
     // endCompanions runs once, at creation, to end the companion processes. The HID layer
     // runs on `backend`; its first scan comes when the event loop runs. With a trace, the
-    // reports, log lines and box texts go into it too.
+    // reports, log lines and box texts go into it too; with a watch, each update's start and
+    // end (closing the window during an update ends it).
     MainWindow(Dialogs& dialogs, HidBackend& backend, CompanionEnding endCompanions,
-               Trace* trace = nullptr, QWidget* parent = nullptr);
+               Trace* trace = nullptr, UpdateWatch* watch = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     SharedState& state() { return core_->state(); }

@@ -18,10 +18,33 @@ constexpr std::uint8_t lowByte(std::int32_t value) {
 
 } // namespace
 
+std::string_view endingName(UpdateEnding ending) {
+    switch (ending) {
+    case UpdateEnding::None:
+        return "none";
+    case UpdateEnding::WriteBitsNotSet:
+        return "write_bits_not_set";
+    case UpdateEnding::EraseFailed:
+        return "erase_failed";
+    case UpdateEnding::NoDevice:
+        return "no_device";
+    case UpdateEnding::ChunkFailed:
+        return "chunk_failed";
+    case UpdateEnding::AnotherDevice:
+        return "another_device";
+    case UpdateEnding::MarkFailed:
+        return "mark_failed";
+    case UpdateEnding::Completed:
+        return "completed";
+    }
+    return "none";
+}
+
 Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
-                 CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended)
+                 CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended,
+                 std::function<void()> started)
     : state_(state), view_(view), timers_(timers), dialogs_(dialogs), exchange_(exchange),
-      memory_(memory), ended_(std::move(ended)) {}
+      memory_(memory), ended_(std::move(ended)), started_(std::move(started)) {}
 
 void Updater::start() {
     view_.clearLog();
@@ -34,6 +57,9 @@ void Updater::start() {
     markConfirmed_ = false;
     erased_.reset();
     state_.updatingDevice = state_.currentDevice;
+    if (started_) {
+        started_();
+    }
 
     bool erasing = false;
     bool writeBits = false;
@@ -112,6 +138,7 @@ void Updater::programSlice() {
     for (std::int32_t placed = 0; placed < budget; placed += kChunkBytes) {
         switch (programChunk()) {
         case ChunkOutcome::Confirmed:
+            ++outcome_.chunksWritten;
             break;
         case ChunkOutcome::Failed:
             // The first chunk the device did not confirm ends the update: no completion, and

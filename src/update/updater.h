@@ -60,16 +60,22 @@ struct UpdateOutcome {
     // The erase was asked for and the under-way mark was not confirmed: a device that
     // called its firmware complete before may still do so.
     bool markMissing = false;
+    int chunksWritten = 0; // chunks the device confirmed
 };
+
+// The ending's name for records that programs read (the journal).
+std::string_view endingName(UpdateEnding ending);
 
 // One update: the start erases the image area and marks the update under way, then timer
 // events write one slice each, and a last event marks the firmware complete. The update
 // stays on the device it erased from the start to its end.
 class Updater {
 public:
-    // `ended` runs whenever an update has ended.
+    // `ended` runs whenever an update has ended; `started` once an update holds its device,
+    // before anything is sent.
     Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
-            CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended);
+            CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended,
+            std::function<void()> started = {});
 
     void start();        // the update button's click
     void programSlice(); // the programming timer's event
@@ -104,6 +110,7 @@ private:
     CommandExchange& exchange_;
     DeviceMemory& memory_;
     std::function<void()> ended_;
+    std::function<void()> started_;
     std::shared_ptr<HidDevice> erased_;
     bool running_ = false;
     bool eraseSent_ = false;

@@ -3,7 +3,9 @@
 #include "protocol/report.h"
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
+#include "support/fake_logind.h"
 #include "support/files.h"
+#include "support/journal_lines.h"
 #include "support/message_log.h"
 #include "support/other_user.h"
 #include "support/process.h"
@@ -177,9 +179,11 @@ protected:
             [&](const auto& r) { return r[report::kStatus] == code(command); }));
     }
 
-    ChildProcess& start(const std::vector<std::string>& arguments) {
-        child_ = launcher_->start(launcher_->command(), {"LANG=C.UTF-8"}, scratch_ / "err",
-                                  arguments, scratch_ / "out");
+    ChildProcess& start(const std::vector<std::string>& arguments,
+                        std::vector<std::string> environment = {}) {
+        environment.push_back("LANG=C.UTF-8");
+        child_ = launcher_->start(launcher_->command(), environment, scratch_ / "err", arguments,
+                                  scratch_ / "out");
         return *child_;
     }
 
@@ -678,6 +682,166 @@ TEST_F(CommandLine, ARefusalDuringTheWaitIsToldOnlyOnceTheWaitIsOver) {
         fs::remove_all(user_.home);
         user_ = {};
         unplug();
+    }
+}
+
+// A bench keeps one journal: each update appends its line when it ends, however it ends.
+TEST_F(CommandLine, EachUpdateAppendsOneJournalLineSayingHowItEnded) {
+    const fs::path journal = scratch_ / "bench.journal";
+    const struct {
+        const char* label;
+        sim::Faults faults;
+        bool unplugMidway;
+        int code;
+        const char* outcome;
+        const char* ending; // none: the update's ending, a failed chunk or none, comes first
+        int chunks;         // -1: as many as the device confirmed before it went
+    } rows[] = {
+        {"completed", {}, false, 0, "completed", "completed", kChunks},
+        {"a chunk's checksum differs",
+         {.corruptChecksums = 1, .onlyCommand = code(Command::ProgramChunk), .startAfter = 1000},
+         false,
+         7,
+         "failed",
+         "chunk_failed",
+         1000},
+        {"removed mid-update", {}, true, 8, "removed", nullptr, -1},
+    };
+    std::vector<QJsonObject> expected;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        device_->setFaults(row.faults);
+        hidraw_.plug(device_);
+        start({"update", "--journal", journal.string()});
+        if (row.unplugMidway) {
+            ASSERT_TRUE(eventually([&] { return chunksReceived() >= 1000; }, kRunTimeout, 10ms));
+            hidraw_.unplug();
+        }
+        const Finished done = finish();
+        EXPECT_EQ(done.code, row.code) << done.err;
+        if (!row.unplugMidway) {
+            hidraw_.unplug();
+        }
+        const std::vector<std::string> written = lines(fileText(journal));
+        ASSERT_EQ(written.size(), expected.size() + 1) << "one line more, the others kept";
+        QJsonObject line = withoutTimes(jsonLines(written.back()).front());
+        int chunks = row.chunks;
+        std::string ending = row.ending != nullptr ? row.ending : "";
+        if (chunks < 0) {
+            chunks = line["chunks_written"].toInt(-1);
+            EXPECT_GE(chunks, 1000);
+            EXPECT_LE(static_cast<std::size_t>(chunks), chunksReceived());
+            ending = line["ending"].toString().toStdString();
+            EXPECT_TRUE(ending == "none" || ending == "chunk_failed") << ending;
+        }
+        // The command polls once after a completed update.
+        expected.push_back(journalLine(kNode, row.outcome, ending.c_str(), row.code, chunks,
+                                       "velkor-updater-cli",
+                                       row.code == 0 ? QJsonValue("F1.25") : QJsonValue()));
+        EXPECT_EQ(compact(line), compact(expected.back()));
+    }
+    EXPECT_EQ(fs::status(journal).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Each line is one write at the file's end: two commands ending at once never mix theirs.
+TEST_F(CommandLine, TwoCommandsAppendingToOneJournalAtOnceKeepTheirLinesWhole) {
+    const fs::path journal = scratch_ / "shared.journal";
+    std::vector<std::shared_ptr<sim::SimulatedDevice>> devices;
+    std::vector<std::unique_ptr<ChildProcess>> commands;
+    for (int number : {0, 1}) {
+        devices.push_back(std::make_shared<sim::SimulatedDevice>());
+        const std::string node = hidraw_.plugAt(number, devices.back());
+        commands.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{kCommand, "update", "--device", node, "--journal",
+                                     journal.string()},
+            std::vector<std::string>{"LANG=C.UTF-8"}, scratch_ / ("err" + std::to_string(number))));
+    }
+    for (auto& command : commands) {
+        EXPECT_EQ(command->waitForExit(kRunTimeout), 0);
+    }
+    std::vector<std::string> nodes;
+    for (const QJsonObject& line : jsonLines(fileText(journal))) {
+        nodes.push_back(line["node"].toString().toStdString());
+        EXPECT_EQ(compact(withoutTimes(line)),
+                  compact(journalLine(nodes.back(), "completed", "completed", 0, kChunks,
+                                      "velkor-updater-cli", "F1.25")));
+    }
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
+}
+
+// A journal that cannot be written costs one line on stderr; the update's result stands. The
+// line is written at the update's end, so a short update (its erase fails) shows it as well as
+// a whole one.
+TEST_F(CommandLine, AJournalThatCannotBeWrittenIsToldAndTheUpdateStands) {
+    const fs::path target = scratch_ / "elsewhere";
+    std::ofstream(target) << "";
+    const std::string link = (scratch_ / "link.journal").string();
+    fs::create_symlink(target, link);
+    device_->setFaults({.failedErases = 1});
+    hidraw_.plug(device_);
+    const Finished done = run({"update", "--journal", link});
+    EXPECT_EQ(done.code, 6) << done.err;
+    // The update's log line, the journal's, and last the failure as the command tells it.
+    const std::vector<std::string> err = lines(done.err);
+    ASSERT_GE(err.size(), 3U);
+    EXPECT_EQ(std::vector<std::string>(err.end() - 3, err.end()),
+              (std::vector<std::string>{"Сбой очистки",
+                                        "Журнал обновлений " + link +
+                                            " не записан: символическая ссылка: укажите сам файл",
+                                        "Сбой очистки"}))
+        << done.err;
+    EXPECT_EQ(fileText(target), "") << "the link was not followed";
+}
+
+// The update holds logind's lock from its start to its end, with the lid switch where logind
+// grants it and without where it refuses; either way the log says nothing of it.
+TEST_F(CommandLine, TheUpdateHoldsTheSleepLockWhileItRuns) {
+    const struct {
+        const char* label;
+        bool lidRefused;
+        std::vector<std::string> requests;
+        std::string held;
+    } rows[] = {
+        {"the lid switch granted",
+         false,
+         {"sleep:idle:handle-lid-switch"},
+         "sleep:idle:handle-lid-switch\tvelkor-updater-cli\tblock"},
+        {"the lid switch refused",
+         true,
+         {"sleep:idle:handle-lid-switch", "sleep:idle"},
+         "sleep:idle\tvelkor-updater-cli\tblock"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path busDirectory = scratch_ / (row.lidRefused ? "refused" : "granted");
+        fs::create_directory(busDirectory);
+        FakeLogind logind(busDirectory);
+        ASSERT_TRUE(logind.ready()) << logind.logs();
+        if (row.lidRefused) {
+            logind.refuseLidSwitch();
+        }
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        device_->setTransferTime(std::chrono::microseconds(500)); // some seconds for the update
+        hidraw_.plug(device_);
+        start({"update", "--json"}, {logind.environment()});
+        ASSERT_TRUE(eventually([&] { return chunksReceived() >= 100; }, kRunTimeout, 10ms));
+        EXPECT_EQ(logind.locks(), std::vector<std::string>{row.held});
+        device_->setTransferTime({});
+        const Finished done = finish();
+        ASSERT_EQ(done.code, 0) << done.err;
+        EXPECT_EQ(logind.locks(), std::vector<std::string>{});
+        EXPECT_EQ(logind.requests(), row.requests);
+        std::vector<std::string> logged;
+        for (const QJsonObject& event : jsonLines(done.out)) {
+            if (event["event"].toString() == "log") {
+                logged.push_back(event["text"].toString().toStdString());
+            }
+        }
+        EXPECT_EQ(logged, (std::vector<std::string>{"Пинцет Велкор-17 подключен", "Очистка успешно",
+                                                    "Прошивка успешно"}));
+        hidraw_.unplug();
     }
 }
 

@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The shipped command over several emulated devices: update --all starts a child per device,
@@ -180,7 +181,8 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
     for (auto& [number, device] : devices) {
         hidraw_.plugAt(number, device);
     }
-    start({"update", "--all", "--json"});
+    const fs::path journal = scratch_ / "updates.jsonl";
+    start({"update", "--all", "--json", "--journal", journal.string()});
     ASSERT_TRUE(when([&] { return countOf(*devices[2], Command::ProgramChunk) >= 1000; }));
     hidraw_.unplugAt(2);
     const std::optional<int> code = command_->waitForExit(kRunTimeout);
@@ -204,7 +206,7 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
             EXPECT_TRUE(event["duration_s"].isDouble());
         }
     }
-    const auto expect = [&](const std::string& node, int number, int code,
+    const auto expect = [&](const std::string& node, int number, int exitCode,
                             const std::string& message, const char* after) {
         SCOPED_TRACE(node);
         ASSERT_TRUE(results.contains(node));
@@ -216,15 +218,15 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
             {"command", "update"},
             {"node", QString::fromStdString(node)},
             {"serial", QString::fromStdString(serialText(static_cast<std::uint8_t>(number)))},
-            {"code", code},
-            {"outcome", code == 0   ? "success"
-                        : code == 7 ? "write_failed"
-                                    : "removed"},
+            {"code", exitCode},
+            {"outcome", exitCode == 0   ? "success"
+                        : exitCode == 7 ? "write_failed"
+                                        : "removed"},
             {"message", QString::fromStdString(message)},
             {"version_before", "F1.25"},
             {"version_after", after ? QJsonValue(after) : QJsonValue()},
             {"skipped", false}};
-        if (code == 7) {
+        if (exitCode == 7) {
             expected["chunk"] = 1000;
             expected["address"] = kUpdateStart + kChunkBytes * 1000;
         }
@@ -242,6 +244,19 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
     EXPECT_EQ(summary["code"].toInt(), 8);
     EXPECT_EQ(summary["message"].toString().toStdString(),
               "/dev/hidraw2: Пинцет Велкор-17 отключен");
+
+    // Each child appends its own device's line, the command none of its own.
+    std::map<std::string, std::tuple<std::string, int, QJsonValue>> journaled;
+    for (const QJsonObject& line : jsonLines(fileText(journal))) {
+        journaled[line["node"].toString().toStdString()] = {
+            line["outcome"].toString().toStdString(), line["exit_code"].toInt(),
+            line["version_after"]};
+    }
+    const std::map<std::string, std::tuple<std::string, int, QJsonValue>> expectedJournal{
+        {"/dev/hidraw2", {"removed", 8, QJsonValue()}},
+        {"/dev/hidraw3", {"completed", 0, QJsonValue("F1.26")}},
+        {"/dev/hidraw10", {"failed", 7, QJsonValue()}}};
+    EXPECT_EQ(journaled, expectedJournal) << fileText(journal);
 }
 
 // Without a device --all ends at once, or when the wait is over; with --wait it takes the

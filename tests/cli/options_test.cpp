@@ -13,8 +13,9 @@ namespace {
 
 TEST(CliOptions, ReadsEveryOptionWhereverItStands) {
     std::string error;
-    const auto options = parseOptions(
-        {"--json", "update", "--device", "hidraw2", "--wait=2.5", "-q", "--trace=t.log"}, error);
+    const auto options = parseOptions({"--json", "update", "--device", "hidraw2", "--wait=2.5",
+                                       "-q", "--trace=t.log", "--journal", "j.log"},
+                                      error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->command, CommandName::Update);
     EXPECT_EQ(options->device, "hidraw2");
@@ -23,6 +24,7 @@ TEST(CliOptions, ReadsEveryOptionWhereverItStands) {
     EXPECT_TRUE(options->json);
     EXPECT_TRUE(options->quiet);
     EXPECT_EQ(options->trace, "t.log");
+    EXPECT_EQ(options->journal, "j.log");
 
     const auto open = parseOptions({"update", "--wait", "--device=/dev/hidraw0"}, error);
     ASSERT_TRUE(open) << error;
@@ -51,6 +53,9 @@ TEST(CliOptions, RefusesWhatItCannotDo) {
         {"update", "--device"},
         {"update", "--device="},
         {"update", "--trace"},
+        {"update", "--journal"},
+        {"update", "--journal="},
+        {"status", "--journal", "j.log"},
         {"update", "-x"},
         {"status", "--all"},
         {"list", "--each"},

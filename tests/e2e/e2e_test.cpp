@@ -2,7 +2,9 @@
 #include "protocol/report.h"
 #include "sim/simulated_device.h"
 #include "support/emulated_hidraw.h"
+#include "support/fake_logind.h"
 #include "support/files.h"
+#include "support/journal_lines.h"
 #include "support/message_log.h"
 #include "support/other_user.h"
 #include "support/poll_traffic.h"
@@ -88,9 +90,10 @@ protected:
     // `errors` receives its standard error, with the message log's lines in it.
     ChildProcess& start(const std::string& product = {}, const fs::path& errors = {},
                         const std::vector<std::string>& arguments = {}) {
-        children_.push_back(launcher_->start(
-            product.empty() ? product_ : product,
-            {"HOME=" + scratch_.string(), "LANG=C.UTF-8", kMessageLogRules}, errors, arguments));
+        std::vector<std::string> env{"HOME=" + scratch_.string(), "LANG=C.UTF-8", kMessageLogRules};
+        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+        children_.push_back(
+            launcher_->start(product.empty() ? product_ : product, env, errors, arguments));
         return *children_.back();
     }
 
@@ -163,6 +166,7 @@ protected:
     std::unique_ptr<ProgramLauncher> launcher_;
     std::string product_;
     std::vector<std::unique_ptr<ChildProcess>> children_;
+    std::vector<std::string> extraEnv_; // for every program start() starts
 };
 
 TEST_F(EndToEnd, StartWithTheDevicePluggedIn) {
@@ -432,6 +436,118 @@ TEST_F(EndToEnd, ABadChecksumEndsTheUpdateWithItsBox) {
     EXPECT_EQ(countOf(Command::ProgramChunk), static_cast<std::size_t>(kGoodChunks + 1))
         << "programming ends at the chunk with the bad checksum";
     EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
+}
+
+// The window holds logind's lock only while an update runs, however the update ends, and
+// journals each update when it ends: it stays open between them, so a lock it kept would show.
+TEST_F(EndToEnd, TheSleepLockLastsAsLongAsEachUpdateAndEachUpdateIsJournalled) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "logind is Linux's";
+    }
+    FakeLogind logind(scratch_);
+    ASSERT_TRUE(logind.ready()) << logind.logs();
+    extraEnv_ = {logind.environment()};
+    const fs::path journal = scratch_ / "window.journal";
+    const std::vector<std::string> none;
+    const std::vector<std::string> held{"sleep:idle:handle-lid-switch\tvelkor-updater\tblock"};
+
+    hidraw_.plug(device_);
+    ChildProcess& product = start({}, {}, {"--journal", journal.string()});
+    const std::optional<std::string> window =
+        waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    EXPECT_EQ(logind.locks(), none) << "no lock before the update";
+    const auto update = [&](std::size_t from) {
+        ASSERT_TRUE(waitForUpdateOffered(from));
+        clickIn(*window, kUpdateButtonX, kUpdateButtonY);
+        ASSERT_TRUE(eventually([&] { return countOf(Command::ProgramChunk, from) >= 100; },
+                               kUpdateTimeout, 10ms));
+        EXPECT_EQ(logind.locks(), held);
+    };
+    const auto replug = [&](sim::Faults faults) {
+        hidraw_.unplug();
+        device_->setFaults(faults);
+        const std::size_t from = device_->received().size();
+        hidraw_.plug(device_);
+        return from;
+    };
+
+    // Removed: the lock goes with the device.
+    device_->setTransferTime(std::chrono::microseconds(500)); // some seconds for the update
+    update(0);
+    hidraw_.unplug();
+    EXPECT_TRUE(eventually([&] { return logind.locks() == none; }, kTrafficTimeout));
+    device_->setTransferTime({});
+
+    // Failed: the write-error box holds the update's end, and the lock with it.
+    update(replug(
+        {.corruptChecksums = 1, .onlyCommand = code(Command::ProgramChunk), .startAfter = 1000}));
+    const std::optional<std::string> box = waitForWindowNamed(product.pid(), " ", kWindowTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(logind.locks(), held);
+    pressKeyIn(*box, "Return");
+    EXPECT_TRUE(eventually([&] { return logind.locks() == none; }, kTrafficTimeout));
+
+    // Completed.
+    const std::size_t chunksBefore = countOf(Command::ProgramChunk);
+    update(replug({}));
+    ASSERT_TRUE(waitForUpdateComplete(chunksBefore + kChunks));
+    expectImageWritten();
+    EXPECT_TRUE(eventually([&] { return fileLines(journal).size() == 3; }, kTrafficTimeout));
+    EXPECT_EQ(logind.locks(), none);
+    EXPECT_TRUE(product.running());
+
+    const std::vector<std::string> written = fileLines(journal);
+    ASSERT_EQ(written.size(), 3U);
+    std::vector<QJsonObject> parsed;
+    for (const std::string& line : written) {
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        ASSERT_TRUE(document.isObject()) << line;
+        parsed.push_back(withoutTimes(document.object()));
+    }
+    // A removal inside a chunk's exchange is an exchange that failed first.
+    const QString removedEnding = parsed[0]["ending"].toString();
+    EXPECT_TRUE(removedEnding == "none" || removedEnding == "chunk_failed") << written[0];
+    const int removedChunks = parsed[0]["chunks_written"].toInt(-1);
+    EXPECT_GE(removedChunks, 100);
+    EXPECT_EQ(compact(parsed[0]),
+              compact(journalLine("/dev/hidraw0", removedEnding == "none" ? "removed" : "failed",
+                                  removedEnding.toUtf8().constData(), QJsonValue::Null,
+                                  removedChunks, "velkor-updater")));
+    EXPECT_EQ(compact(parsed[1]), compact(journalLine("/dev/hidraw0", "failed", "chunk_failed",
+                                                      QJsonValue::Null, 1000, "velkor-updater")));
+    EXPECT_EQ(compact(parsed[2]),
+              compact(journalLine("/dev/hidraw0", "completed", "completed", QJsonValue::Null,
+                                  kChunks, "velkor-updater")));
+}
+
+// A journal that cannot be written costs one line of the message log, after the update's own
+// (a short update: its erase fails), and the window goes on.
+TEST_F(EndToEnd, AJournalThatCannotBeWrittenIsOneLogLine) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "a symbolic link is made here the POSIX way";
+    }
+    const fs::path target = scratch_ / "elsewhere";
+    std::ofstream(target) << "";
+    const fs::path link = scratch_ / "link.journal";
+    fs::create_symlink(target, link);
+    device_->setFaults({.failedErases = 1});
+    hidraw_.plug(device_);
+    const fs::path errors = scratch_ / "window.err";
+    ChildProcess& product = start({}, errors, {"--journal", link.string()});
+    const std::optional<std::string> window =
+        waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    clickIn(*window, kUpdateButtonX, kUpdateButtonY);
+    const std::string told = "Журнал обновлений " + link.string() +
+                             " не записан: символическая ссылка: укажите сам файл";
+    ASSERT_TRUE(eventually([&] { return messageLogHas(errors, told); }, kTrafficTimeout));
+    const Lines log = messageLogLines(errors);
+    EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"Сбой очистки", told}));
+    EXPECT_EQ(fileLines(target), Lines{}) << "the link was not followed";
+    EXPECT_TRUE(product.running());
 }
 
 } // namespace

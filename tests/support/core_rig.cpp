@@ -5,6 +5,18 @@
 
 namespace velkor::testing {
 
+void RecordingWatch::updateStarted(const UpdateBegin& begin) {
+    calls.push_back("start " + begin.node + " " + begin.serial + " " +
+                    begin.versionBefore.value_or("-"));
+}
+
+void RecordingWatch::updateFinished(const UpdateFinish& finish) {
+    constexpr const char* kStops[] = {"ended", "removed", "closed"};
+    calls.push_back("end " + std::string(kStops[static_cast<int>(finish.stop)]) + " " +
+                    std::string(endingName(finish.outcome.ending)) + " " +
+                    std::to_string(finish.outcome.chunksWritten));
+}
+
 CoreRig::CoreRig() {
     backend.setChangeNotice([this] { core_.hid().requestScan(); });
     runPosted();

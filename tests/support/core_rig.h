@@ -14,6 +14,15 @@
 
 namespace velkor::testing {
 
+// Each start and end the core tells, in order: "start NODE SERIAL VERSION", "end STOP ENDING
+// CHUNKS".
+class RecordingWatch final : public UpdateWatch {
+public:
+    void updateStarted(const UpdateBegin& begin) override;
+    void updateFinished(const UpdateFinish& finish) override;
+    std::vector<std::string> calls;
+};
+
 // The core as the window wires it, on simulated devices, with the event loop stood in for:
 // posted calls run first, then the timer due next on a virtual clock. Nothing sleeps.
 class CoreRig {
@@ -50,6 +59,7 @@ public:
     FakeDialogs dialogs;
     FakeClock clock;
     VirtualTimers timers;
+    RecordingWatch watch;
     sim::SimBackend backend;
     std::shared_ptr<sim::SimulatedDevice> device;
     std::string devicePath;
@@ -61,13 +71,15 @@ private:
     void deliver(const std::function<void()>& handler);
 
     std::deque<std::function<void()>> posted_;
-    Core core_{backend, [this](std::function<void()> call) { posted_.push_back(std::move(call)); },
+    Core core_{backend,
+               [this](std::function<void()> call) { posted_.push_back(std::move(call)); },
                Ports{view, timers, dialogs, clock},
-               [this](const std::function<void()>& handler) {
-                   deliver(handler);
-               }};
+               [this](const std::function<void()>& handler) { deliver(handler); },
+               nullptr,
+               &watch};
 
 public:
+    Core& core = core_;
     SharedState& state = core_.state();
     StatusPoll& poll = core_.poll();
     Updater& updater = core_.updater();

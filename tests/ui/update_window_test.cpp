@@ -11,7 +11,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velkor::ui {
@@ -71,6 +73,45 @@ TEST_F(UpdateWindowTest, OneClickUpdatesTheDevice) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return updateButton->isEnabled(); }, 5000));
     EXPECT_EQ(status->text(), QStringLiteral("Текущая версия прошивки F1.25"));
     EXPECT_EQ(progress->value(), kUpdateEnd - kUpdateStart) << "full until a removal";
+}
+
+// Closing the window during an update ends the update for the front end's watch, once: its
+// sleep lock and journal line wait for no device that will not be written any more.
+TEST(UpdateWindowWatchTest, ClosingTheWindowDuringAnUpdateEndsItOnce) {
+    struct Watch final : UpdateWatch {
+        std::vector<std::string> calls;
+        void updateStarted(const UpdateBegin& begin) override {
+            calls.push_back("start " + begin.node);
+        }
+        void updateFinished(const UpdateFinish& finish) override {
+            calls.push_back(finish.stop == UpdateStop::Closed ? "closed" : "ended otherwise");
+        }
+    } watch;
+    velkor::testing::FakeDialogs dialogs;
+    sim::SimBackend backend;
+    MainWindow form(
+        dialogs, backend, [] {}, nullptr, &watch);
+    backend.setChangeNotice([&] { form.hid().requestScan(); });
+    form.show();
+    auto device = std::make_shared<sim::SimulatedDevice>();
+    const std::string path = backend.plug(device);
+    auto* updateButton = form.findChild<QPushButton*>(QString::fromLatin1(kUpdateButton));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updateButton->isEnabled(); }, 5000));
+    QTest::mouseClick(updateButton, Qt::LeftButton);
+    const auto chunks = [&] {
+        const auto all = device->received();
+        return std::count_if(all.begin(), all.end(), [](const CommandReport& r) {
+            return r[report::kStatus] == code(Command::ProgramChunk);
+        });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks() >= 100; }, 30'000));
+    form.close();
+    EXPECT_EQ(watch.calls, (std::vector<std::string>{"start " + path, "closed"}));
+    // The programming timer's next event finds no device; the update ends without a word more.
+    const auto closedAt = chunks();
+    QTest::qWait(300);
+    EXPECT_EQ(chunks(), closedAt);
+    EXPECT_EQ(watch.calls.size(), 2U);
 }
 
 } // namespace

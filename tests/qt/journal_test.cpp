@@ -1,0 +1,150 @@
+#include "qt/journal.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+fs::path fromUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string imageSha256() {
+    const QByteArray image = QByteArray::fromStdString(fileText(VELKOR_FIRMWARE_IMAGE));
+    return QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// Device text is untrusted: a control character is escaped and bytes that are no UTF-8 are
+// replaced, so that the line stays one line of valid JSON.
+TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
+    JournalEntry entry;
+    entry.started = std::chrono::system_clock::time_point(1777887012345ms);
+    entry.ended = std::chrono::system_clock::time_point(1777887024691ms);
+    entry.duration = std::chrono::duration<double>(12.34567);
+    entry.node = "/dev/hidraw3";
+    entry.serial = "1701\n\xff";
+    entry.versionBefore = "F1.25";
+    entry.outcome = "failed";
+    entry.ending = "chunk_failed";
+    entry.exitCode = 7;
+    entry.chunksWritten = 1000;
+    entry.program = "velkor-updater-cli";
+    EXPECT_EQ(journalLine(entry),
+              "{\"chunks_written\":1000,\"duration_s\":12.346,\"end\":\"2026-05-04T09:30:24.691Z\","
+              "\"ending\":\"chunk_failed\",\"exit_code\":7,\"image_sha256\":\"" +
+                  imageSha256() +
+                  "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\",\"outcome\":\"failed\","
+                  "\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
+                  "\"serial\":\"1701\\n\xEF\xBF\xBD\",\"start\":\"2026-05-04T09:30:12.345Z\","
+                  "\"version_after\":null,\"version_before\":\"F1.25\"}\n");
+
+    entry.serial.clear();
+    entry.versionBefore.reset();
+    entry.exitCode.reset();
+    const std::string line = journalLine(entry);
+    for (const char* empty : {"\"serial\":null", "\"version_before\":null", "\"exit_code\":null"}) {
+        EXPECT_NE(line.find(empty), std::string::npos) << empty << " in " << line;
+    }
+}
+
+class JournalFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A name beyond ASCII: on Windows the path must go through as wide text.
+        directory_ =
+            fs::temp_directory_path() / fromUtf8("velkor-журнал-" + std::to_string(
+#ifdef _WIN32
+                                                                        GetCurrentProcessId()
+#else
+                                                                        getpid()
+#endif
+                                                                            ));
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+    }
+    void TearDown() override {
+        fs::remove_all(directory_);
+    }
+
+    std::string path(const char* name) const {
+        return utf8(directory_ / fromUtf8(name));
+    }
+
+    fs::path directory_;
+};
+
+// A bench keeps one journal across days: what is there stays, each line goes after it.
+TEST_F(JournalFileTest, LinesAreAppendedToWhatIsThere) {
+    const std::string journal = path("обновления.jsonl");
+    std::ofstream(fromUtf8(journal), std::ios::binary) << "{\"earlier\":1}\n";
+    std::string error;
+    ASSERT_TRUE(appendToJournal(journal, "{\"n\":1}\n", error)) << error;
+    ASSERT_TRUE(appendToJournal(journal, "{\"n\":2}\n", error)) << error;
+    EXPECT_EQ(fileText(fromUtf8(journal)), "{\"earlier\":1}\n{\"n\":1}\n{\"n\":2}\n");
+
+    const std::string fresh = path("new.jsonl");
+    ASSERT_TRUE(appendToJournal(fresh, "{\"n\":3}\n", error)) << error;
+    EXPECT_EQ(fileText(fromUtf8(fresh)), "{\"n\":3}\n");
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+// A name planted by someone else cannot turn the line elsewhere.
+TEST_F(JournalFileTest, WhatIsNoRegularFileIsRefusedUntouched) {
+    std::string error;
+    EXPECT_FALSE(appendToJournal(utf8(directory_), "{}\n", error));
+    EXPECT_FALSE(error.empty());
+#ifndef _WIN32
+    const std::string target = path("target");
+    std::ofstream(target) << "kept\n";
+    const struct {
+        const char* label;
+        std::string path;
+        std::string error;
+    } rows[] = {
+        {"a symbolic link", path("link.jsonl"), "символическая ссылка: укажите сам файл"},
+        {"a FIFO without a reader", path("fifo.jsonl"), "не обычный файл"},
+    };
+    fs::create_symlink(target, rows[0].path);
+    ASSERT_EQ(mkfifo(rows[1].path.c_str(), 0600), 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        error.clear();
+        EXPECT_FALSE(appendToJournal(row.path, "{}\n", error));
+        EXPECT_EQ(error, row.error);
+    }
+    EXPECT_EQ(fileText(target), "kept\n");
+#endif
+}
+
+} // namespace
+} // namespace velkor
