@@ -1,7 +1,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-// Widget tests run offscreen unless told otherwise, with the window's pixels unscaled.
+// Widget tests run offscreen unless told otherwise, scaled as the program is scaled: by
+// QT_SCALE_FACTOR when it is set, else not at all.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_FONTDIR", qgetenv("VELKOR_TEST_FONT_DIR"));
     }
 #endif
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
