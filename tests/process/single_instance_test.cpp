@@ -144,21 +144,18 @@ TEST_F(ProductProcess, StartAfterTheHolderWasKilledIsAdmitted) {
 // fractional factor as it is.
 TEST_F(ProductProcess, WindowRendersAtItsSizeAndIsNotBlank) {
     const struct {
-        const char* factor; // QT_SCALE_FACTOR; none at 100 %
-        QSize size;         // device pixels
+        double factor;
+        QSize size; // device pixels
         const char* screenshot;
     } scales[] = {
-        {nullptr, {569, 185}, "main-window.png"},
-        {"1.5", {854, 278}, "main-window-150.png"},
-        {"2", {1138, 370}, "main-window-200.png"},
+        {1, {569, 185}, "main-window.png"},
+        {1.5, {854, 278}, "main-window-150.png"},
+        {2, {1138, 370}, "main-window-200.png"},
     };
     for (const auto& scale : scales) {
         SCOPED_TRACE(scale.screenshot);
-        std::vector<std::string> env;
-        if (scale.factor != nullptr) {
-            env.push_back(std::string("QT_SCALE_FACTOR=") + scale.factor);
-        }
-        ChildProcess& product = start(product_, env);
+        launcher_->setDisplayScale(scale.factor);
+        ChildProcess& product = start(product_);
         const std::optional<std::string> window =
             waitForWindowNamed(product.pid(), kStartupTitle, kWindowTimeout);
         ASSERT_TRUE(window);

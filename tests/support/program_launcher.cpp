@@ -2,6 +2,7 @@
 
 #include "support/x11.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -25,16 +26,24 @@ public:
                                         const std::vector<std::string>& arguments) override {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>(argv, env, errorOutput);
+        std::vector<std::string> all = env;
+        if (!scale_.empty()) {
+            all.push_back("QT_SCALE_FACTOR=" + scale_);
+        }
+        return std::make_unique<ChildProcess>(argv, all, errorOutput);
     }
     std::string ownPath(const std::string& program) const override { return program; }
     std::string pathForProgram(const fs::path& path) const override { return path.string(); }
     bool sharesProcessesWithHost() const override { return true; }
     bool closeWindow(const std::string&) override { return false; }
+    void setDisplayScale(double factor) override {
+        scale_ = factor == 1 ? std::string() : std::to_string(factor);
+    }
 
 private:
     std::string product_;
     std::string demo_;
+    std::string scale_;
 };
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
@@ -60,6 +69,9 @@ public:
         boot.waitForExit(60s);
     }
     ~WineLauncher() override {
+        if (scaled_) {
+            setDisplayScale(1);
+        }
         runAndRead({kWineServer, "-k"});
         server_->waitForExit(15s);
     }
@@ -86,6 +98,23 @@ public:
         pressKeyIn(window, "alt+F4");
         return true;
     }
+    // Windows' 100 % is 96 dots per inch; each program reads the value as it starts.
+    void setDisplayScale(double factor) override {
+        std::vector<std::string> reg{kWine, "reg"};
+        const std::vector<std::string> value{"HKCU\\Control Panel\\Desktop", "/v", "LogPixels"};
+        if (factor == 1) {
+            reg.emplace_back("delete");
+            reg.insert(reg.end(), value.begin(), value.end());
+        } else {
+            reg.emplace_back("add");
+            reg.insert(reg.end(), value.begin(), value.end());
+            reg.insert(reg.end(),
+                       {"/t", "REG_DWORD", "/d", std::to_string(std::lround(96 * factor))});
+        }
+        reg.emplace_back("/f");
+        ChildProcess(reg, wineEnvironment()).waitForExit(30s);
+        scaled_ = factor != 1;
+    }
 
 private:
     static std::vector<std::string> wineEnvironment() { return {"WINEDEBUG=-all"}; }
@@ -93,6 +122,7 @@ private:
     std::string product_;
     std::string demo_;
     std::unique_ptr<ChildProcess> server_;
+    bool scaled_ = false;
 };
 
 } // namespace

@@ -9,10 +9,14 @@ int main(int argc, char** argv) {
     }
 #ifdef _WIN32
     // Offscreen on Windows, Qt takes its fonts from one directory, and Wine passes no QT_*
-    // variable on from the host: the directory comes under a name of our own.
+    // variable on from the host: the directory and the scale come under names of our own.
     if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR") &&
         !qEnvironmentVariableIsEmpty("VELKOR_TEST_FONT_DIR")) {
         qputenv("QT_QPA_FONTDIR", qgetenv("VELKOR_TEST_FONT_DIR"));
+    }
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") &&
+        !qEnvironmentVariableIsEmpty("VELKOR_TEST_SCALE_FACTOR")) {
+        qputenv("QT_SCALE_FACTOR", qgetenv("VELKOR_TEST_SCALE_FACTOR"));
     }
 #endif
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
