@@ -26,24 +26,25 @@ public:
                                         const std::vector<std::string>& arguments) override {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> all = env;
-        if (!scale_.empty()) {
-            all.push_back("QT_SCALE_FACTOR=" + scale_);
-        }
-        return std::make_unique<ChildProcess>(argv, all, errorOutput);
+        return std::make_unique<ChildProcess>(argv, env, errorOutput);
     }
     std::string ownPath(const std::string& program) const override { return program; }
     std::string pathForProgram(const fs::path& path) const override { return path.string(); }
     bool sharesProcessesWithHost() const override { return true; }
     bool closeWindow(const std::string&) override { return false; }
+    // Children take our environment.
     void setDisplayScale(double factor) override {
-        scale_ = factor == 1 ? std::string() : std::to_string(factor);
+        if (factor == 1) {
+            unsetenv("QT_SCALE_FACTOR");
+        } else {
+            setenv("QT_SCALE_FACTOR", std::to_string(factor).c_str(), 1);
+        }
     }
+    ~LinuxLauncher() override { setDisplayScale(1); }
 
 private:
     std::string product_;
     std::string demo_;
-    std::string scale_;
 };
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
@@ -112,17 +113,17 @@ public:
                        {"/t", "REG_DWORD", "/d", std::to_string(std::lround(96 * factor))});
         }
         reg.emplace_back("/f");
-        ChildProcess(reg, wineEnvironment()).waitForExit(30s);
+        ChildProcess(reg, wineEnvironment(), "/dev/null", "/dev/null").waitForExit(30s);
         scaled_ = factor != 1;
     }
 
 private:
     static std::vector<std::string> wineEnvironment() { return {"WINEDEBUG=-all"}; }
+    bool scaled_ = false;
 
     std::string product_;
     std::string demo_;
     std::unique_ptr<ChildProcess> server_;
-    bool scaled_ = false;
 };
 
 } // namespace
