@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -123,12 +124,17 @@ public:
         fs::remove_all(scratch_);
     }
 
-    // Each pair's time in microseconds; none when the loop failed.
-    std::vector<double> featureLoop() {
+    // Each pair's time in microseconds; none when the loop failed. `overlapped`: the pairs as
+    // overlapped IOCTLs, each waited for on its event.
+    std::vector<double> featureLoop(bool overlapped = false) {
         const fs::path out = scratch_ / "pairs.txt";
-        const auto loop =
-            launcher_->start((build_ / "bench/windows/velkor_feature_loop.exe").string(), env(), {},
-                             {std::to_string(kLoopPairs), launcher_->pathForProgram(out)});
+        std::vector<std::string> arguments{std::to_string(kLoopPairs),
+                                           launcher_->pathForProgram(out)};
+        if (overlapped) {
+            arguments.emplace_back("--overlapped");
+        }
+        const auto loop = launcher_->start(
+            (build_ / "bench/windows/velkor_feature_loop.exe").string(), env(), {}, arguments);
         if (loop->waitForExit(kLoopTimeout) != 0) {
             std::fprintf(stderr, "the feature loop failed\n");
             failed_ = true;
@@ -249,8 +255,17 @@ int main() {
     };
     std::vector<double> before = run.featureLoop();
     print(Figures("HidD_SetFeature + HidD_GetFeature", before), "");
-    for (int program = 0; program < 2; ++program) {
-        const std::optional<Figures> measured = program == 0 ? run.window() : run.commandLine();
+    // The overlapped loop tells what waiting for each transfer on an event costs under Wine.
+    const std::function<std::optional<Figures>()> measurements[] = {
+        [&] { return run.window(); },
+        [&] { return run.commandLine(); },
+        [&] {
+            return std::optional(
+                Figures("overlapped IOCTL_HID_SET/GET_FEATURE", run.featureLoop(true)));
+        },
+    };
+    for (const auto& measure : measurements) {
+        const std::optional<Figures> measured = measure();
         if (!measured) {
             continue;
         }

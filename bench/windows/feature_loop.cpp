@@ -1,10 +1,13 @@
 // The floor of a chunk's cost on Windows: the first 0xFF4D:0xF524 device, opened as the
 // program opens it, and plain HidD_SetFeature + HidD_GetFeature pairs on it, with nothing
 // else in between. `feature_loop PAIRS FILE` writes each pair's time in microseconds to FILE,
-// one a line; scripts/bench --windows runs it under Wine beside the programs.
+// one a line; scripts/bench --windows runs it under Wine beside the programs. With
+// --overlapped, each transfer is an overlapped IOCTL_HID_SET_FEATURE or IOCTL_HID_GET_FEATURE
+// waited for on its event instead, the calls a transfer with a time-out takes.
 
 #include <windows.h>
 
+#include <hidclass.h>
 #include <setupapi.h>
 // The HID header carries no C linkage of its own.
 extern "C" {
@@ -33,7 +36,7 @@ constexpr int kWarmUpPairs = 20;
 constexpr auto kArrivalWait = 10s;
 constexpr auto kArrivalPoll = 20ms;
 
-HANDLE openDevice() {
+HANDLE openDevice(DWORD flags) {
     GUID hidClass;
     HidD_GetHidGuid(&hidClass);
     const HDEVINFO set =
@@ -59,7 +62,7 @@ HANDLE openDevice() {
         }
         const HANDLE device =
             CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
         if (device == INVALID_HANDLE_VALUE) {
             continue;
         }
@@ -76,8 +79,10 @@ HANDLE openDevice() {
     return found;
 }
 
-bool pair(HANDLE device) {
-    std::array<std::uint8_t, kReportSize> report{};
+using Report = std::array<std::uint8_t, kReportSize>;
+
+bool plainPair(HANDLE device, HANDLE) {
+    Report report{};
     report[kReportSize - 1] = kReadBattery;
     if (!HidD_SetFeature(device, report.data(), static_cast<ULONG>(report.size()))) {
         return false;
@@ -86,18 +91,46 @@ bool pair(HANDLE device) {
     return HidD_GetFeature(device, report.data(), static_cast<ULONG>(report.size())) != FALSE;
 }
 
+bool overlappedTransfer(HANDLE device, HANDLE done, DWORD code, Report& report, DWORD outSize) {
+    OVERLAPPED request{};
+    request.hEvent = done;
+    ResetEvent(done);
+    const auto size = static_cast<DWORD>(report.size());
+    if (!DeviceIoControl(device, code, report.data(), size, outSize != 0 ? report.data() : nullptr,
+                         outSize, nullptr, &request) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        return false;
+    }
+    DWORD moved = 0;
+    return WaitForSingleObject(done, INFINITE) == WAIT_OBJECT_0 &&
+           GetOverlappedResult(device, &request, &moved, FALSE);
+}
+
+bool overlappedPair(HANDLE device, HANDLE done) {
+    Report report{};
+    report[kReportSize - 1] = kReadBattery;
+    if (!overlappedTransfer(device, done, IOCTL_HID_SET_FEATURE, report, 0)) {
+        return false;
+    }
+    report.fill(0);
+    return overlappedTransfer(device, done, IOCTL_HID_GET_FEATURE, report, kReportSize);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: feature_loop PAIRS FILE\n");
+    const bool overlapped = argc == 4 && std::string(argv[3]) == "--overlapped";
+    if (argc != 3 && !overlapped) {
+        std::fprintf(stderr, "usage: feature_loop PAIRS FILE [--overlapped]\n");
         return 2;
     }
+    const auto pair = overlapped ? overlappedPair : plainPair;
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const int pairs = std::atoi(argv[1]);
     HANDLE device = INVALID_HANDLE_VALUE;
     for (auto waited = 0ms; device == INVALID_HANDLE_VALUE && waited < kArrivalWait;
          waited += kArrivalPoll) {
-        device = openDevice();
+        device = openDevice(overlapped ? FILE_FLAG_OVERLAPPED : 0);
         if (device == INVALID_HANDLE_VALUE) {
             std::this_thread::sleep_for(kArrivalPoll);
         }
@@ -107,13 +140,13 @@ int main(int argc, char** argv) {
         return 3;
     }
     for (int i = 0; i < kWarmUpPairs; ++i) {
-        pair(device);
+        pair(device, done);
     }
     std::vector<long long> micros;
     micros.reserve(static_cast<std::size_t>(pairs));
     for (int i = 0; i < pairs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (!pair(device)) {
+        if (!pair(device, done)) {
             std::fprintf(stderr, "feature_loop: pair %d failed (error %lu)\n", i, GetLastError());
             return 1;
         }
