@@ -45,8 +45,10 @@ std::optional<std::string> fileOption(const QStringList& arguments, const QStrin
 int runShell(int argc, char* argv[],
              const std::function<std::unique_ptr<HidBackend>()>& makeBackend,
              const std::function<void(ui::MainWindow&, HidBackend&)>& attach) {
-    // The window's pixel values hold at any screen resolution.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // The window's pixel values are logical pixels: at 150 % the window and its text are drawn
+    // half as large again, not rounded to 100 % or 200 %.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     // The guard comes first, before any window exists.
     const std::string modulePath = modulePathFrom(executablePath());

@@ -145,38 +145,56 @@ TEST_F(ProductProcess, StartAfterTheHolderWasKilledIsAdmitted) {
     EXPECT_TRUE(waitForWindowNamed(next.pid(), kStartupTitle, kWindowTimeout));
 }
 
+// At 100 %, and at 150 % and 200 % display scaling: the window's logical pixels scaled, a
+// fractional factor as it is.
 TEST_F(ProductProcess, WindowRendersAtItsSizeAndIsNotBlank) {
-    ChildProcess& product = start(product_);
-    const std::optional<std::string> window =
-        waitForWindowNamed(product.pid(), kStartupTitle, kWindowTimeout);
-    ASSERT_TRUE(window);
+    const struct {
+        double factor;
+        QSize size; // device pixels
+        const char* screenshot;
+    } scales[] = {
+        {1, {569, 185}, "main-window.png"},
+        {1.5, {854, 278}, "main-window-150.png"},
+        {2, {1138, 370}, "main-window-200.png"},
+    };
+    for (const auto& scale : scales) {
+        SCOPED_TRACE(scale.screenshot);
+        launcher_->setDisplayScale(scale.factor);
+        ChildProcess& product = start(product_);
+        const std::optional<std::string> window =
+            waitForWindowNamed(product.pid(), kStartupTitle, kWindowTimeout);
+        ASSERT_TRUE(window);
 
-    const std::string path = kArtifacts + "/main-window.png";
-    fs::remove(path);
-    // The first frame may still be on its way when the window is mapped.
-    QImage image;
-    eventually(
-        [&] {
-            screenshot(*window, path);
-            image.load(QString::fromStdString(path));
-            QSet<QRgb> colours;
-            for (int y = 0; y < image.height(); y += 2) {
-                for (int x = 0; x < image.width(); x += 2) {
-                    colours.insert(image.pixel(x, y));
+        const std::string path = kArtifacts + "/" + scale.screenshot;
+        fs::remove(path);
+        // The first frame may still be on its way when the window is mapped.
+        QImage image;
+        eventually(
+            [&] {
+                screenshot(*window, path);
+                image.load(QString::fromStdString(path));
+                QSet<QRgb> colours;
+                for (int y = 0; y < image.height(); y += 2) {
+                    for (int x = 0; x < image.width(); x += 2) {
+                        colours.insert(image.pixel(x, y));
+                    }
                 }
+                return colours.size() > 8;
+            },
+            10s, 200ms);
+        ASSERT_FALSE(image.isNull()) << path;
+        EXPECT_EQ(image.size(), scale.size);
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                colours.insert(image.pixel(x, y));
             }
-            return colours.size() > 8;
-        },
-        10s, 200ms);
-    ASSERT_FALSE(image.isNull()) << path;
-    EXPECT_EQ(image.size(), QSize(569, 185));
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            colours.insert(image.pixel(x, y));
         }
+        EXPECT_GT(colours.size(), 8) << "the window is blank; see " << path;
+        // The next start takes the path only once this one has gone.
+        product.kill(SIGKILL);
+        product.waitForExit(kExitTimeout);
     }
-    EXPECT_GT(colours.size(), 8) << "the window is blank; see " << path;
 }
 
 // Qt gives its windows the executable's icon group IDI_ICON1, and Wine hands that to the X

@@ -2,6 +2,7 @@
 
 #include "support/x11.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -55,6 +56,15 @@ public:
     std::string pathForProgram(const fs::path& path) const override { return path.string(); }
     bool sharesProcessesWithHost() const override { return true; }
     bool closeWindow(const std::string&) override { return false; }
+    // Children take our environment.
+    void setDisplayScale(double factor) override {
+        if (factor == 1) {
+            unsetenv("QT_SCALE_FACTOR");
+        } else {
+            setenv("QT_SCALE_FACTOR", std::to_string(factor).c_str(), 1);
+        }
+    }
+    ~LinuxLauncher() override { setDisplayScale(1); }
 
 private:
     std::string product_;
@@ -86,6 +96,9 @@ public:
         boot.waitForExit(60s);
     }
     ~WineLauncher() override {
+        if (scaled_) {
+            setDisplayScale(1);
+        }
         runAndRead({kWineServer, "-k"});
         server_->waitForExit(15s);
     }
@@ -124,9 +137,27 @@ public:
         pressKeyIn(window, "alt+F4");
         return true;
     }
+    // Windows' 100 % is 96 dots per inch; each program reads the value as it starts.
+    void setDisplayScale(double factor) override {
+        std::vector<std::string> reg{kWine, "reg"};
+        const std::vector<std::string> value{"HKCU\\Control Panel\\Desktop", "/v", "LogPixels"};
+        if (factor == 1) {
+            reg.emplace_back("delete");
+            reg.insert(reg.end(), value.begin(), value.end());
+        } else {
+            reg.emplace_back("add");
+            reg.insert(reg.end(), value.begin(), value.end());
+            reg.insert(reg.end(),
+                       {"/t", "REG_DWORD", "/d", std::to_string(std::lround(96 * factor))});
+        }
+        reg.emplace_back("/f");
+        ChildProcess(reg, wineEnvironment(), "/dev/null", "/dev/null").waitForExit(30s);
+        scaled_ = factor != 1;
+    }
 
 private:
     static std::vector<std::string> wineEnvironment() { return {"WINEDEBUG=-all"}; }
+    bool scaled_ = false;
 
     std::string product_;
     std::string demo_;

@@ -47,6 +47,10 @@ public:
     // Closes the window as its user would (Alt+F4); false when nothing on the X server can
     // ask that of it (Qt's own X11 windows listen to a window manager only).
     virtual bool closeWindow(const std::string& window) = 0;
+    // Programs started from now on draw at `factor` times their pixel values, as at that
+    // display scaling: on Linux by QT_SCALE_FACTOR, under Wine (which passes no QT_* variable
+    // on) by the display's DPI in the prefix, reset when the launcher goes.
+    virtual void setDisplayScale(double factor) = 0;
 };
 
 bool testingUnderWine();
