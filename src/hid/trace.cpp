@@ -1,5 +1,6 @@
 #include "hid/trace.h"
 
+#include "hid/own_file.h"
 #include "hid/trace_file.h"
 
 #include <algorithm>
@@ -46,6 +47,11 @@ private:
 };
 
 } // namespace
+
+std::FILE* openTraceFile(const std::string& path, std::string& error) {
+    std::optional<OwnFile> file = OwnFile::open(path, OwnFile::Mode::rewrite, error);
+    return file ? std::move(*file).intoStream(error) : nullptr;
+}
 
 std::unique_ptr<Trace> Trace::create(const std::string& path, std::string& error) {
     std::FILE* file = openTraceFile(path, error);

@@ -1,5 +1,6 @@
 #include "qt/journal.h"
 
+#include "hid/own_file.h"
 #include "update/firmware_image.h"
 #include "update/firmware_version.h"
 
@@ -61,6 +62,11 @@ std::string journalLine(const JournalEntry& entry) {
         {"image_sha256", imageSha256()},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
+}
+
+bool appendToJournal(const std::string& path, std::string_view line, std::string& error) {
+    std::optional<OwnFile> file = OwnFile::open(path, OwnFile::Mode::append, error);
+    return file && file->writeWhole(line, error) && file->close(error);
 }
 
 } // namespace velkor
