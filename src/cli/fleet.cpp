@@ -23,11 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kTerminalRedraw = 100ms;
 // Change notices can be missed (a monitor's queue overflows; the emulated devices of the tests
 // deliver them to one process of several): the list is read again this often as well.
 constexpr auto kRescanEvery = 1s;
-constexpr auto kPlainProgressEvery = 1s;
 
 const std::string kFinishingNote = "Прерывание: начатые обновления будут доведены до конца; "
                                    "второе прерывание остановит их сразу";

@@ -14,11 +14,8 @@ namespace velkor::cli {
 
 namespace {
 
-using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kBarRedraw = 100ms;
-constexpr auto kPlainProgressEvery = 1s;
 constexpr int kBarWidth = 30;
 
 std::string clockText(double seconds) {
@@ -242,7 +239,7 @@ void Output::progress(int done, int total) {
     if (quiet_) {
         return;
     }
-    const auto every = terminal_ ? kBarRedraw : kPlainProgressEvery;
+    const auto every = terminal_ ? kTerminalRedraw : kPlainProgressEvery;
     if (!finished && lastDrawn_.time_since_epoch().count() != 0 && now - lastDrawn_ < every) {
         return;
     }

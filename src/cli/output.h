@@ -30,6 +30,11 @@ struct DeviceStatus {
     std::string problem;   // why the device could not be asked, when it could not
 };
 
+// How often progress is drawn again: in place on a terminal, as a new line elsewhere (a log
+// file would otherwise fill with a line per slice).
+inline constexpr std::chrono::milliseconds kTerminalRedraw{100};
+inline constexpr std::chrono::milliseconds kPlainProgressEvery{1000};
+
 // What the result of one device's update tells besides its code (with --json).
 struct UpdateFacts {
     std::string serial;

@@ -66,25 +66,9 @@ const std::set<std::string> kUnderWine = {
     "ATerminalShowsTheCyrillicAsWritten",
 };
 
-std::string fileText(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
-
 std::vector<QJsonObject> jsonLines(const std::string& text) {
     std::vector<QJsonObject> objects;
-    for (const std::string& line : lines(text)) {
+    for (const std::string& line : textLines(text)) {
         QJsonParseError error{};
         const QJsonDocument document =
             QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
@@ -230,7 +214,7 @@ TEST_F(CommandLine, UpdateWritesTheImageAndExitsZero) {
     ASSERT_EQ(done.code, 0) << done.err;
     expectImageWritten();
     EXPECT_EQ(chunksReceived(), static_cast<std::size_t>(kChunks));
-    const std::vector<std::string> err = lines(done.err);
+    const std::vector<std::string> err = textLines(done.err);
     // The log lines the window would show, as they happen; progress lines in between.
     // The window empties its log at the start and shows the line again; a terminal shows it
     // once.
@@ -325,7 +309,7 @@ TEST_F(CommandLine, EachEndingHasItsCodeAndMessage) {
         hidraw_.plug(device_);
         const Finished done = run({"update", "--json"});
         EXPECT_EQ(done.code, c.code) << done.err;
-        const std::vector<std::string> err = lines(done.err);
+        const std::vector<std::string> err = textLines(done.err);
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.back(), c.message);
         if (c.cell254) {
@@ -355,14 +339,14 @@ TEST_F(CommandLine, UnplugDuringProgrammingEndsWithTheRemovedCode) {
     hidraw_.unplug();
     const Finished done = finish();
     EXPECT_EQ(done.code, 8) << done.err;
-    EXPECT_EQ(lines(done.err).back(), "Пинцет Велкор-17 отключен");
+    EXPECT_EQ(textLines(done.err).back(), "Пинцет Велкор-17 отключен");
     EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
 }
 
 TEST_F(CommandLine, WithoutADeviceItEndsAtOnceOrAfterTheWait) {
     Finished done = run({"update"});
     EXPECT_EQ(done.code, 3);
-    EXPECT_EQ(lines(done.err).back(), "Устройство не подключено");
+    EXPECT_EQ(textLines(done.err).back(), "Устройство не подключено");
     done = run({"status"});
     EXPECT_EQ(done.code, 3);
     done = run({"update", "--wait=1"});
@@ -394,7 +378,7 @@ TEST_F(CommandLine, StatusAndListShowTheDeviceAsTheWindowDoes) {
     hidraw_.addOtherDevice();
     Finished done = run({"status"});
     ASSERT_EQ(done.code, 0) << done.err;
-    const std::vector<std::string> out = lines(done.out);
+    const std::vector<std::string> out = textLines(done.out);
     ASSERT_EQ(out.size(), 4U) << done.out;
     EXPECT_EQ(out[0], "Узел: " + kNode);
     EXPECT_TRUE(out[1].starts_with("Серийный номер: ")) << out[1];
@@ -403,9 +387,9 @@ TEST_F(CommandLine, StatusAndListShowTheDeviceAsTheWindowDoes) {
 
     done = run({"list"});
     ASSERT_EQ(done.code, 0) << done.err;
-    ASSERT_EQ(lines(done.out).size(), 1U) << "only the tweezers, not the other HID device";
-    EXPECT_TRUE(lines(done.out)[0].starts_with(kNode + "\t")) << done.out;
-    EXPECT_TRUE(lines(done.out)[0].ends_with("\tF1.25\tнеполная\t3518мВ (низкий заряд)"))
+    ASSERT_EQ(textLines(done.out).size(), 1U) << "only the tweezers, not the other HID device";
+    EXPECT_TRUE(textLines(done.out)[0].starts_with(kNode + "\t")) << done.out;
+    EXPECT_TRUE(textLines(done.out)[0].ends_with("\tF1.25\tнеполная\t3518мВ (низкий заряд)"))
         << done.out;
 }
 
@@ -493,7 +477,7 @@ TEST_F(CommandLine, ANodeOfAnotherDeviceIsAUsageError) {
         SCOPED_TRACE(arguments.back());
         const Finished done = run(arguments);
         EXPECT_EQ(done.code, 2) << done.err;
-        EXPECT_EQ(lines(done.err).back(), "Устройство " + other + " не пинцет Велкор-17");
+        EXPECT_EQ(textLines(done.err).back(), "Устройство " + other + " не пинцет Велкор-17");
     }
     EXPECT_TRUE(device_->received().empty());
 }
@@ -578,7 +562,7 @@ TEST_F(CommandLine, TheCommandIsRefusedWhileTheWindowHoldsTheDevice) {
     const std::string holder =
         testingUnderWine() ? "другой программой"
                            : "программой velkor-updater (pid " + std::to_string(window.pid()) + ")";
-    EXPECT_EQ(lines(done.err).back(), "Устройство " + node + " занято " + holder);
+    EXPECT_EQ(textLines(done.err).back(), "Устройство " + node + " занято " + holder);
     EXPECT_EQ(requestsOf(Command::EraseFlash), 0U) << "the command sent nothing";
     EXPECT_TRUE(window.running());
 
@@ -588,7 +572,7 @@ TEST_F(CommandLine, TheCommandIsRefusedWhileTheWindowHoldsTheDevice) {
     EXPECT_FALSE(window.waitForExit(kTrafficTimeout));
     const Finished after = run({"status", "--device", node});
     EXPECT_EQ(after.code, 0) << after.err;
-    EXPECT_EQ(lines(after.out).at(0), "Узел: " + node) << after.out;
+    EXPECT_EQ(textLines(after.out).at(0), "Узел: " + node) << after.out;
 }
 
 TEST_F(CommandLine, TheWindowIsToldWhileTheCommandHoldsTheDevice) {
@@ -622,7 +606,7 @@ TEST_F(CommandLine, ANodeTheUserMayNotOpenGivesTheNoAccessCode) {
     child_ = std::make_unique<ChildProcess>(argv, user_.env, scratch_ / "err", scratch_ / "out");
     const Finished done = finish();
     EXPECT_EQ(done.code, 4) << done.err;
-    EXPECT_EQ(lines(done.err).back(),
+    EXPECT_EQ(textLines(done.err).back(),
               "Нет доступа к " + kNode + ": установите правило udev (см. README)");
     EXPECT_TRUE(device_->received().empty());
 }
@@ -723,7 +707,7 @@ TEST_F(CommandLine, EachUpdateAppendsOneJournalLineSayingHowItEnded) {
         if (!row.unplugMidway) {
             hidraw_.unplug();
         }
-        const std::vector<std::string> written = lines(fileText(journal));
+        const std::vector<std::string> written = textLines(fileText(journal));
         ASSERT_EQ(written.size(), expected.size() + 1) << "one line more, the others kept";
         QJsonObject line = withoutTimes(jsonLines(written.back()).front());
         int chunks = row.chunks;
@@ -784,7 +768,7 @@ TEST_F(CommandLine, AJournalThatCannotBeWrittenIsToldAndTheUpdateStands) {
     const Finished done = run({"update", "--journal", link});
     EXPECT_EQ(done.code, 6) << done.err;
     // The update's log line, the journal's, and last the failure as the command tells it.
-    const std::vector<std::string> err = lines(done.err);
+    const std::vector<std::string> err = textLines(done.err);
     ASSERT_GE(err.size(), 3U);
     EXPECT_EQ(std::vector<std::string>(err.end() - 3, err.end()),
               (std::vector<std::string>{"Сбой очистки",

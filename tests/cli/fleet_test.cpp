@@ -43,13 +43,6 @@ const std::string kLeftAlone = "Прошивка F1.26 уже записана: 
 const std::string kFinishing = "Прерывание: начатые обновления будут доведены до конца; "
                                "второе прерывание остановит их сразу";
 
-std::string fileText(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> out;
     std::istringstream stream(text);

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kExitTimeout = 30s;
-
-std::string fileText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));

@@ -41,13 +41,6 @@ struct Nodes {
 };
 constexpr Nodes kOrders[] = {{0, 1}, {1, 0}};
 
-std::string fileText(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::size_t countOf(const sim::SimulatedDevice& device, Command command) {
     const auto all = device.received();
     return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& r) {

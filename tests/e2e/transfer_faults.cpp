@@ -51,13 +51,6 @@ const std::string kDeviceTitle = "Прошивка версии F1.26 для п�
 const std::vector<std::string> kEndings = {kSuccess, "Сбой прошивки", "Сбой очистки",
                                            "Биты записи не установлены"};
 
-std::string fileText(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 Lines lines(const std::string& text) {
     Lines out;
     std::istringstream stream(text);

@@ -1,4 +1,5 @@
 #include "qt/journal.h"
+#include "support/files.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -21,6 +22,7 @@ namespace velkor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fileText;
 using namespace std::chrono_literals;
 
 std::string utf8(const fs::path& path) {
@@ -30,11 +32,6 @@ std::string utf8(const fs::path& path) {
 
 fs::path fromUtf8(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::string imageSha256() {

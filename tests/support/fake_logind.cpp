@@ -1,5 +1,7 @@
 #include "support/fake_logind.h"
 
+#include "support/files.h"
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -14,15 +16,6 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 30s;
 // dbusmock is a module of Debian's Python, which another python3 on PATH may lack.
 const std::string kPython = "/usr/bin/python3";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -53,7 +46,7 @@ bool FakeLogind::ready() {
 }
 
 std::vector<std::string> FakeLogind::ask(const std::string& what) const {
-    return lines(runAndRead({kPython, VELKOR_FAKE_LOGIND_TOOL, address_, what}));
+    return textLines(runAndRead({kPython, VELKOR_FAKE_LOGIND_TOOL, address_, what}));
 }
 
 std::vector<std::string> FakeLogind::locks() const {
