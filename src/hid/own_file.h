@@ -40,6 +40,12 @@ public:
     // `bytes` in one system write, so that with Mode::append a line never mixes with other
     // programs' lines. A write cut short is an error.
     bool writeWhole(std::string_view bytes, std::string& error);
+    // Mode::append: `line` (ending in a newline) added at the end as a record that lasts.
+    // Under an exclusive lock of the file, which every program appending this way takes, a
+    // file that does not end with a newline (a write torn by a full disk or a crash) gets one
+    // first, so one torn line never spoils the next; then the line in one write, and the data
+    // forced to the disk before the call returns.
+    bool appendLine(std::string_view line, std::string& error);
     // A stream on the file, which then owns it (std::fclose closes it); null, with `error` set
     // and the file closed, when none can be made. Writes go where the file's own writes go.
     std::FILE* intoStream(std::string& error) &&;

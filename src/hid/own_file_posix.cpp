@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,9 @@ namespace velkor {
 std::optional<OwnFile> OwnFile::open(const std::string& path, Mode mode, std::string& error) {
     // Not truncated on opening: what is there is checked first. Non-blocking, so that a FIFO
     // does not hold the program until someone reads it.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
-                      (mode == Mode::append ? O_APPEND : 0);
+    // Appending reads the last byte too, to mend a torn line.
+    const int flags = (mode == Mode::append ? O_RDWR | O_APPEND : O_WRONLY) | O_CREAT |
+                      O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) {
         // ENXIO: a FIFO without a reader, a socket or a device without its driver.
@@ -55,6 +57,49 @@ bool OwnFile::writeWhole(std::string_view bytes, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool OwnFile::appendLine(std::string_view line, std::string& error) {
+    const int fd = static_cast<int>(handle_);
+    const auto failed = [&] {
+        error = std::strerror(errno);
+        return false;
+    };
+    int locked = -1;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        return failed();
+    }
+    // The lock goes with the descriptor's closing as well.
+    struct Unlock {
+        int fd;
+        ~Unlock() { flock(fd, LOCK_UN); }
+    } unlock{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return failed();
+    }
+    std::string record;
+    if (info.st_size > 0) {
+        char last = '\n';
+        if (pread(fd, &last, 1, info.st_size - 1) != 1) {
+            return failed();
+        }
+        if (last != '\n') {
+            record = '\n';
+        }
+    }
+    record += line;
+    if (!writeWhole(record, error)) {
+        return false;
+    }
+    int synced = -1;
+    do {
+        synced = fdatasync(fd);
+    } while (synced != 0 && errno == EINTR);
+    return synced == 0 || failed();
 }
 
 std::FILE* OwnFile::intoStream(std::string& error) && {

@@ -66,7 +66,7 @@ std::string journalLine(const JournalEntry& entry) {
 
 bool appendToJournal(const std::string& path, std::string_view line, std::string& error) {
     std::optional<OwnFile> file = OwnFile::open(path, OwnFile::Mode::append, error);
-    return file && file->writeWhole(line, error) && file->close(error);
+    return file && file->appendLine(line, error) && file->close(error);
 }
 
 } // namespace velkor
