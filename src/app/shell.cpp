@@ -5,6 +5,8 @@
 #include "app/module_path.h"
 #include "app/refusal_box.h"
 #include "app/start_error.h"
+#include "qt/interrupts.h"
+#include "qt/journal.h"
 #include "qt/update_recorder.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
@@ -57,6 +59,7 @@ int runShell(int argc, char* argv[],
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velkor-updater"));
+    keepRunningOnBrokenPipes();
     ui::MessageBoxes boxes;
 
     if (anotherInstanceRunning) {
@@ -75,18 +78,58 @@ int runShell(int argc, char* argv[],
         }
     }
 
-    // The journal is only written at an update's end: one that cannot be is told in the log.
-    const std::optional<std::string> journal =
+    // A journal asked for must take the updates' lines before any device is touched.
+    const std::optional<std::string> journalPath =
         fileOption(QApplication::arguments(), QStringLiteral("--journal"));
-    if (journal && journal->empty()) {
-        tellStartError("--journal: не указан файл");
-        return kFileRefused;
+    if (journalPath) {
+        const std::optional<std::string> refused =
+            journalPath->empty() ? std::optional<std::string>("не указан файл")
+                                 : Journal::check(*journalPath);
+        if (refused) {
+            tellStartError("--journal" + (journalPath->empty() ? "" : " " + *journalPath) + ": " +
+                           *refused);
+            return kFileRefused;
+        }
+    }
+    std::optional<Journal> journal;
+    if (journalPath) {
+        journal.emplace(*journalPath);
     }
     ui::MainWindow* window = nullptr;
-    UpdateRecorder recorder("velkor-updater", [&](const JournalEntry& entry) {
-        std::string error;
-        if (journal && !appendToJournal(*journal, journalLine(entry), error) && window != nullptr) {
-            window->appendLog("Журнал обновлений " + *journal + " не записан: " + error);
+    bool updating = false;
+    bool quitAfterUpdate = false;
+    // The update starts only once its started line is on the disk.
+    const auto started = [&](const JournalEntry& entry) {
+        if (journal && !journal->append(entry)) {
+            if (window != nullptr) {
+                window->appendLog(journal->failureText() + "; обновление не начато");
+            }
+            return false;
+        }
+        updating = true;
+        return true;
+    };
+    const auto ended = [&](const JournalEntry& entry) {
+        updating = false;
+        if (journal && !journal->append(entry) && window != nullptr) {
+            window->appendLog(journal->failureText());
+        }
+        if (quitAfterUpdate) {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+    };
+    UpdateRecorder recorder("velkor-updater", started, ended);
+    // A kill, a closed terminal or the end of the session's processes: not in the middle of
+    // an update, which would leave the device erased.
+    QObject interrupts;
+    watchInterrupts(&interrupts, [&](int) {
+        if (!updating) {
+            QCoreApplication::quit();
+        } else if (!quitAfterUpdate) {
+            quitAfterUpdate = true;
+            if (window != nullptr) {
+                window->appendLog("Программа закроется, когда обновление закончится");
+            }
         }
     });
 

@@ -24,7 +24,8 @@ std::optional<std::string> optionalText(const QJsonValue& value) {
 } // namespace
 
 QStringList childArguments(const Options& options, const std::string& node) {
-    QStringList arguments{"update", "--device", QString::fromStdString(node), "--json", "-q"};
+    QStringList arguments{"update", "--device", QString::fromStdString(node),
+                          "--json", "-q",       "--fleet-child"};
     if (options.skipCurrent) {
         arguments << "--skip-current";
     }
@@ -60,17 +61,25 @@ ChildUpdate::ChildUpdate(const Options& options, std::string node,
                      });
 }
 
-// A child still running goes with the command: nothing may outlive it half done unseen.
+// A child still running is never cut off in its start: it is asked to stop and waited for, so
+// that its device ends asking for the firmware, and its line is written.
 ChildUpdate::~ChildUpdate() {
     if (process_->state() != QProcess::NotRunning) {
         process_->disconnect(this);
-        process_->kill();
-        process_->waitForFinished();
+        askToStop();
+        process_->waitForFinished(-1);
     }
 }
 
 void ChildUpdate::start() {
+    report_.begun = QDateTime::currentDateTime();
     process_->start();
+}
+
+void ChildUpdate::askToStop() {
+    if (process_->state() != QProcess::NotRunning) {
+        process_->write(kStopLine.data(), static_cast<qint64>(kStopLine.size()));
+    }
 }
 
 void ChildUpdate::kill() {
@@ -99,11 +108,20 @@ void ChildUpdate::take(QJsonObject event) {
     if (kind == "device") {
         report_.serial = event["serial"].toString().toStdString();
         report_.versionBefore = optionalText(event["version"]);
+    } else if (kind == "stage") {
+        const QString stage = event["stage"].toString();
+        report_.started = report_.started || stage == "started" || stage == "under_way";
+        report_.underWay = report_.underWay || stage == "under_way";
+        if (event["start"].isString()) {
+            report_.startedAt = event["start"].toString().toStdString();
+        }
+        return;
     } else if (kind == "progress") {
         chunks_ = event["chunks"].toInt();
         totalChunks_ = event["total_chunks"].toInt();
+        report_.chunksWritten = chunks_;
     } else if (kind == "result") {
-        resultSeen_ = true;
+        report_.resultSeen = true;
         report_.code = static_cast<ExitCode>(event["code"].toInt(static_cast<int>(report_.code)));
         report_.message = event["message"].toString().toStdString();
         if (event.contains("chunk")) {
@@ -117,6 +135,9 @@ void ChildUpdate::take(QJsonObject event) {
             report_.seconds = event["duration_s"].toDouble();
         }
         report_.skipped = event["skipped"].toBool();
+        if (event["journal_written"].isBool()) {
+            report_.journalWritten = event["journal_written"].toBool();
+        }
         return;
     }
     event["node"] = QString::fromStdString(report_.node);
@@ -134,11 +155,10 @@ void ChildUpdate::onFinished(int exitCode, bool crashed) {
     readLines();
     ended_ = true;
     report_.ended = QDateTime::currentDateTime();
-    if (crashed || !resultSeen_ || exitCode != static_cast<int>(report_.code)) {
-        report_.code = exitCode > 0 && exitCode <= static_cast<int>(ExitCode::Removed) && !crashed
-                           ? static_cast<ExitCode>(exitCode)
-                           : ExitCode::NoAnswer;
-        if (!resultSeen_ || crashed) {
+    if (crashed || !report_.resultSeen || exitCode != static_cast<int>(report_.code)) {
+        const std::optional<ExitCode> code = exitCodeFromStatus(exitCode);
+        report_.code = code && *code != ExitCode::Success && !crashed ? *code : ExitCode::NoAnswer;
+        if (!report_.resultSeen || crashed) {
             report_.message = "Обновление на " + report_.node + " оборвалось: программа " +
                               (crashed ? "завершилась аварийно" : "не сообщила итог");
         }

@@ -30,6 +30,16 @@ struct DeviceReport {
     std::optional<FailedChunk> chunk;
     std::optional<double> seconds;
     bool skipped = false;
+    // The child's update started (its journal's started line is written) and the device
+    // confirmed the under-way mark; and whether the child's result says its ended line was
+    // written (none: no journal, or no result).
+    bool started = false;
+    bool underWay = false;
+    std::optional<bool> journalWritten;
+    bool resultSeen = false;
+    int chunksWritten = 0;
+    QDateTime begun;       // when the child was started
+    std::string startedAt; // the update's start as the child's journal lines name it
     QDateTime ended;
 };
 
@@ -51,7 +61,9 @@ public:
     ChildUpdate& operator=(const ChildUpdate&) = delete;
 
     void start();
-    // Ends the child at once; its device shows an interrupted update.
+    // Asks the child to stop its update at the next chunk boundary past the under-way mark.
+    void askToStop();
+    // Ends the child at once: only for one whose device has confirmed the under-way mark.
     void kill();
     bool ended() const { return ended_; }
     const DeviceReport& report() const { return report_; }
@@ -70,7 +82,6 @@ private:
     std::function<void()> onEnded_;
     QByteArray pending_;
     DeviceReport report_;
-    bool resultSeen_ = false;
     bool ended_ = false;
     int chunks_ = 0;
     int totalChunks_ = 0;

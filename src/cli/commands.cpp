@@ -2,8 +2,12 @@
 
 #include "cli/command_table.h"
 #include "cli/fleet.h"
+#include "cli/interrupt.h"
 #include "cli/session.h"
+#include "qt/interrupts.h"
 #include "qt/update_recorder.h"
+
+#include <QObject>
 
 #include <string>
 #include <vector>
@@ -34,17 +38,21 @@ std::string commandOutcome(ExitCode code, const std::string& recorded) {
     if (code == ExitCode::Removed) {
         return "removed";
     }
-    return recorded == "closed" || recorded == "stopped" ? "stopped" : "failed";
+    return recorded == "closed" || recorded == "stopped" || code == ExitCode::Interrupted
+               ? "stopped"
+               : "failed";
 }
 
-// A journal that cannot be written is told in one line; the update's result stands.
-void writeJournal(const std::string& path, JournalEntry entry, ExitCode code, Output& output) {
+// The ended line; one that cannot be written is told even with -q, and the update's result
+// stands.
+bool writeEnded(Journal& journal, JournalEntry entry, ExitCode code, Output& output) {
     entry.exitCode = static_cast<int>(code);
     entry.outcome = commandOutcome(code, entry.outcome);
-    std::string error;
-    if (!appendToJournal(path, journalLine(entry), error)) {
-        output.log("Журнал обновлений " + path + " не записан: " + error);
+    if (journal.append(entry)) {
+        return true;
     }
+    output.warning(journal.failureText());
+    return false;
 }
 
 } // namespace
@@ -98,16 +106,40 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
             output.device(status, false);
         };
     }
-    UpdateRecorder recorder("velkor-updater-cli");
+    std::optional<Journal> journal;
+    if (options.journal) {
+        journal.emplace(*options.journal);
+    }
+    // The started line is on the disk before the device is touched, or the update does not
+    // start.
+    UpdateRecorder recorder("velkor-updater-cli", [&](const JournalEntry& entry) {
+        if (journal && !journal->append(entry)) {
+            return false;
+        }
+        output.stage(UpdateStage::Started, journalTime(entry.started));
+        return true;
+    });
     if (updating) {
         settings.watch = &recorder;
     }
     DeviceSession session(platform.backend, output, settings);
+    QObject interrupts;
+    if (updating) {
+        watchInterrupts(&interrupts, [&session](int count) { session.interrupt(count); });
+        if (options.fleetChild) {
+            watchParentStops(&interrupts, [&session] { session.stop(); });
+        }
+    }
     const ExitCode code = session.run();
-    if (options.journal && recorder.last()) {
+    std::string message = session.message();
+    if (code == ExitCode::JournalFailed && journal) {
+        message = journal->failureText() + "; устройство не тронуто";
+    }
+    std::optional<bool> journalWritten;
+    if (journal && recorder.last()) {
         JournalEntry entry = *recorder.last();
         entry.versionAfter = session.versionAfter();
-        writeJournal(*options.journal, std::move(entry), code, output);
+        journalWritten = writeEnded(*journal, std::move(entry), code, output);
     }
     if (options.command == CommandName::Status && code == ExitCode::Success) {
         output.device(session.status(), true);
@@ -118,12 +150,13 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     std::optional<UpdateFacts> facts;
     if (updating && session.offered()) {
         facts = UpdateFacts{session.offered()->serial, session.offered()->version,
-                            session.versionAfter(), std::nullopt, session.skipped()};
+                            session.versionAfter(),    std::nullopt,
+                            session.skipped(),         journalWritten};
         if (const auto duration = session.updateDuration()) {
             facts->seconds = duration->count();
         }
     }
-    output.result(command, code, session.message(), session.node(), session.failedChunk(), facts);
+    output.result(command, code, message, session.node(), session.failedChunk(), facts);
     return code;
 }
 

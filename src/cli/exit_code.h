@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string_view>
 
 namespace velkor::cli {
@@ -15,9 +17,28 @@ enum class ExitCode : int {
     StartFailed = 6, // option test or erase failed
     WriteFailed = 7, // a chunk or the complete mark was not confirmed
     Removed = 8,     // the device went during the update
-    // update --all or --each, interrupted twice: the updates still running were ended
+    // the journal's started line could not be written: the device was not touched
+    JournalFailed = 9,
+    // interrupted: before the update (at once), or twice during it (stopped at a chunk
+    // boundary, the device asking for the firmware again)
     Interrupted = 130,
 };
+
+inline constexpr std::array kAllExitCodes{
+    ExitCode::Success,  ExitCode::NoAnswer,      ExitCode::Usage,       ExitCode::NoDevice,
+    ExitCode::NoAccess, ExitCode::Busy,          ExitCode::StartFailed, ExitCode::WriteFailed,
+    ExitCode::Removed,  ExitCode::JournalFailed, ExitCode::Interrupted,
+};
+
+// A process's exit status as the code it stands for; none for a status no code has.
+constexpr std::optional<ExitCode> exitCodeFromStatus(int status) {
+    for (const ExitCode code : kAllExitCodes) {
+        if (static_cast<int>(code) == status) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
 
 // The outcome's name in the JSON result.
 constexpr std::string_view outcomeName(ExitCode code) {
@@ -40,6 +61,8 @@ constexpr std::string_view outcomeName(ExitCode code) {
         return "write_failed";
     case ExitCode::Removed:
         return "removed";
+    case ExitCode::JournalFailed:
+        return "journal_failed";
     case ExitCode::Interrupted:
         return "interrupted";
     }

@@ -1,8 +1,9 @@
 #include "cli/fleet.h"
 
-#include "cli/interrupt.h"
 #include "cli/output.h"
 #include "cli/session.h"
+#include "qt/interrupts.h"
+#include "qt/journal.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -26,11 +27,41 @@ using SteadyClock = std::chrono::steady_clock;
 // Change notices can be missed (a monitor's queue overflows; the emulated devices of the tests
 // deliver them to one process of several): the list is read again this often as well.
 constexpr auto kRescanEvery = 1s;
+// After the second interrupt, how long a child may take to stop at its chunk boundary before it
+// is ended: one exchange with a silent device takes up to 25 s on Linux (five transfers of 5 s).
+constexpr auto kStopGrace = 30s;
 
 const std::string kFinishingNote = "Прерывание: начатые обновления будут доведены до конца; "
-                                   "второе прерывание остановит их сразу";
+                                   "второе прерывание остановит их после текущего блока";
+const std::string kStoppingNote = "Обновления останавливаются после текущего блока";
 const std::string kStoppedNote = "Обновления остановлены: устройства покажут прерванное "
                                  "обновление, следующее обновление его исправит";
+
+// The journal's ended line for a child that ended without its own: what its device holds is
+// not known.
+JournalEntry lostChildEntry(const DeviceReport& report) {
+    // The start the child's started line names, so that the two lines pair up.
+    const QDateTime named =
+        QDateTime::fromString(QString::fromStdString(report.startedAt), Qt::ISODateWithMs);
+    const QDateTime start = named.isValid() ? named : report.begun;
+    const auto at = [](const QDateTime& time) {
+        return std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+    };
+    JournalEntry entry;
+    entry.started = at(start);
+    entry.ended = at(report.ended);
+    entry.duration = std::chrono::milliseconds(start.msecsTo(report.ended));
+    entry.node = report.node;
+    entry.serial = report.serial;
+    entry.versionBefore = report.versionBefore;
+    entry.outcome = "unknown";
+    entry.ending = "no_result";
+    entry.exitCode = static_cast<int>(report.code);
+    entry.chunksWritten = report.chunksWritten;
+    entry.program = "velkor-updater-cli";
+    return entry;
+}
 
 // The number that ends a node's name, and where it starts.
 std::pair<std::string_view, long long> splitNumber(std::string_view name) {
@@ -61,7 +92,13 @@ class Fleet {
 public:
     Fleet(const Options& options, Output& output, bool terminal, QEventLoop& loop)
         : options_(options), output_(output), terminal_(terminal), loop_(loop) {
+        if (options_.journal) {
+            journal_.emplace(*options_.journal);
+        }
         watchInterrupts(&owner_, [this](int count) { onInterrupt(count); });
+        stopGrace_.setSingleShot(true);
+        stopGrace_.setInterval(kStopGrace);
+        QObject::connect(&stopGrace_, &QTimer::timeout, &owner_, [this] { endStragglers(); });
     }
 
     // A device's report once its child has ended.
@@ -86,7 +123,7 @@ public:
         return nodes;
     }
     bool stopping() const { return stopping_; }
-    bool stoppedAtOnce() const { return stoppedAtOnce_; }
+    bool stopAsked() const { return stopAsked_; }
 
 private:
     void onEvent(const std::string& node, const QJsonObject& event) {
@@ -112,11 +149,12 @@ private:
         child->setParent(&owner_);
         child->deleteLater();
         const DeviceReport report = child->report();
+        recordEnd(report);
         if (options_.json) {
             QJsonObject result =
                 resultEvent("update", report.code, report.message, report.node, report.chunk,
                             UpdateFacts{report.serial, report.versionBefore, report.versionAfter,
-                                        report.seconds, report.skipped});
+                                        report.seconds, report.skipped, report.journalWritten});
             result["time"] = report.ended.toString(Qt::ISODate);
             output_.event(result);
         } else {
@@ -131,6 +169,24 @@ private:
         }
     }
 
+    // A child that had started and ended without its result wrote no ended line: its parent
+    // writes one. One whose own line failed is told, even with -q.
+    void recordEnd(const DeviceReport& report) {
+        if (!journal_ || !report.started) {
+            return;
+        }
+        if (!report.resultSeen) {
+            if (!journal_->append(lostChildEntry(report))) {
+                output_.warning(journal_->failureText());
+            }
+        } else if (report.journalWritten == false) {
+            output_.warning(report.node + ": журнал обновлений " + journal_->path() +
+                            " не записан");
+        }
+    }
+
+    // The first interrupt starts no new device; the second asks each child to stop at its next
+    // chunk boundary. No child is ever cut off before its device confirmed the under-way mark.
     void onInterrupt(int count) {
         if (running_.empty()) {
             stopping_ = true;
@@ -140,12 +196,27 @@ private:
             output_.note(kFinishingNote);
             draw(true);
         } else {
-            stoppedAtOnce_ = true;
+            stopping_ = true;
+            stopAsked_ = true;
             for (auto& [node, child] : running_) {
+                child->askToStop();
+            }
+            output_.note(kStoppingNote);
+            draw(true);
+            if (!stopGrace_.isActive()) {
+                stopGrace_.start();
+            }
+        }
+    }
+
+    // Children still running long after they were asked to stop: those past the under-way
+    // mark are ended (their devices ask for the firmware); the others are left to finish.
+    void endStragglers() {
+        for (auto& [node, child] : running_) {
+            if (child->report().underWay) {
+                output_.note(node + ": не остановилось вовремя, завершено");
                 child->kill();
             }
-            output_.note(kStoppedNote);
-            loop_.quit();
         }
     }
 
@@ -191,20 +262,22 @@ private:
     QEventLoop& loop_;
     QObject owner_;
     std::map<std::string, std::unique_ptr<ChildUpdate>, NodeOrder> running_;
+    std::optional<Journal> journal_;
+    QTimer stopGrace_;
     bool stopping_ = false;
-    bool stoppedAtOnce_ = false;
+    bool stopAsked_ = false;
     std::optional<SteadyClock::time_point> lastDrawn_;
 };
 
 // The summary: the exit status and what it stands for.
-ExitCode summarize(Output& output, const std::vector<DeviceReport>& reports, bool stoppedAtOnce) {
+ExitCode summarize(Output& output, const std::vector<DeviceReport>& reports, bool stopAsked) {
     ExitCode code = fleetCode(reports);
     std::string message = "Устройств обновлено или не тронуто: " +
                           std::to_string(std::count_if(
                               reports.begin(), reports.end(),
                               [](const DeviceReport& r) { return r.code == ExitCode::Success; })) +
                           " из " + std::to_string(reports.size());
-    if (stoppedAtOnce) {
+    if (stopAsked) {
         code = ExitCode::Interrupted;
         message = kStoppedNote;
     } else if (code != ExitCode::Success) {
@@ -314,7 +387,7 @@ ExitCode runAll(const Options& options, const Platform& platform, Output& output
     std::sort(reports.begin(), reports.end(), [](const DeviceReport& a, const DeviceReport& b) {
         return nodeBefore(a.node, b.node);
     });
-    return summarize(output, reports, fleet.stoppedAtOnce());
+    return summarize(output, reports, fleet.stopAsked());
 }
 
 ExitCode runEach(const Options& options, const Platform& platform, Output& output) {
@@ -378,7 +451,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     output.note("Ожидание устройств; Ctrl+C: конец");
     scan();
     loop.exec();
-    return summarize(output, reports, fleet.stoppedAtOnce());
+    return summarize(output, reports, fleet.stopAsked());
 }
 
 } // namespace velkor::cli

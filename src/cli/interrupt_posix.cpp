@@ -4,92 +4,36 @@
 #include <QProcess>
 #include <QSocketNotifier>
 
-#include <array>
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 namespace velkor::cli {
 
-namespace {
-
-constexpr std::array kSignals{SIGINT, SIGTERM};
-
-// The handler may only write: the loop's thread reads the pipe and does the rest.
-int wakeWrite = -1;
-
-extern "C" void onSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
-    errno = saved;
-}
-
-// The pipe and the dispositions before, given back when the owner goes.
-class Watch final : public QObject {
-public:
-    Watch(QObject* owner, std::function<void(int)> onInterrupt)
-        : QObject(owner), onInterrupt_(std::move(onInterrupt)) {
-        if (::pipe2(fds_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-            return;
-        }
-        wakeWrite = fds_[1];
-        notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { drain(); });
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], &action, &before_[i]);
-        }
-    }
-
-    ~Watch() override {
-        if (fds_[0] < 0) {
-            return;
-        }
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], &before_[i], nullptr);
-        }
-        notifier_.reset();
-        wakeWrite = -1;
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-private:
-    void drain() {
-        char bytes[16];
-        for (ssize_t got; (got = ::read(fds_[0], bytes, sizeof bytes)) > 0;) {
-            for (ssize_t i = 0; i < got; ++i) {
-                onInterrupt_(++count_);
-            }
-        }
-    }
-
-    std::function<void(int)> onInterrupt_;
-    std::array<int, 2> fds_{-1, -1};
-    std::unique_ptr<QSocketNotifier> notifier_;
-    std::array<struct sigaction, kSignals.size()> before_{};
-    int count_ = 0;
-};
-
-} // namespace
-
-void watchInterrupts(QObject* owner, std::function<void(int count)> onInterrupt) {
-    new Watch(owner, std::move(onInterrupt));
-}
-
-// A process group of its own: the terminal sends Ctrl+C's SIGINT to its foreground group,
-// which is ours alone then.
+// A process group of its own: the terminal sends Ctrl+C's SIGINT, and its closing's SIGHUP, to
+// its foreground group, which is ours alone then.
 void keepInterruptsFromChild(QProcess& process) {
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
+}
+
+void watchParentStops(QObject* owner, std::function<void()> onStop) {
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner,
+                     [notifier, onStop = std::move(onStop)] {
+                         char bytes[64];
+                         ssize_t got = 0;
+                         do {
+                             got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+                         } while (got < 0 && errno == EINTR);
+                         if (got <= 0) {
+                             notifier->setEnabled(false);
+                             return;
+                         }
+                         for (ssize_t i = 0; i < got; ++i) {
+                             if (bytes[i] == '\n') {
+                                 onStop();
+                             }
+                         }
+                     });
 }
 
 } // namespace velkor::cli

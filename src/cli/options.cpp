@@ -64,6 +64,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
             options.each = true;
         } else if (argument == "--skip-current") {
             options.skipCurrent = true;
+        } else if (argument == "--fleet-child") {
+            options.fleetChild = true;
         } else if (argument.starts_with("--wait=")) {
             options.wait = true;
             options.waitSeconds = seconds(argument.substr(7));
@@ -153,6 +155,12 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
         error = "--journal: пустое имя файла";
         return std::nullopt;
     }
+    // Its parent's own options; not one for people.
+    if (options.fleetChild && (options.command != CommandName::Update || !options.device ||
+                               options.all || options.each)) {
+        error = "--fleet-child: только для update --device, который запускают --all и --each";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -199,7 +207,8 @@ std::string usageText() {
                   "Коды выхода: 0 успех, 1 устройство не отвечает, 2 ошибка в командной строке,\n"
                   "3 нет устройства, 4 нет доступа к узлу, 5 устройство занято другой программой,\n"
                   "6 сбой проверки битов или очистки, 7 сбой записи, 8 устройство отключено\n"
-                  "во время обновления, 130 --all или --each прерваны дважды.\n";
+                  "во время обновления, 9 журнал не записан до начала обновления (устройство\n"
+                  "не тронуто), 130 прервано: до начала обновления или дважды во время него.\n";
 }
 
 } // namespace velkor::cli

@@ -18,7 +18,9 @@ struct Options {
     bool skipCurrent = false;          // leave alone a device with the image's version, complete
     bool json = false;
     std::optional<std::string> trace;
-    std::optional<std::string> journal; // update: a line appended for each update
+    std::optional<std::string> journal; // update: a started and an ended line for each update
+    // A child of --all or --each: each line on its standard input is its parent's stop.
+    bool fleetChild = false;
     bool quiet = false;
     bool help = false;
     bool version = false;

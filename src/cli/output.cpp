@@ -76,6 +76,9 @@ QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_vie
         object["duration_s"] = facts->seconds ? QJsonValue(thousandths(*facts->seconds))
                                               : QJsonValue(QJsonValue::Null);
         object["skipped"] = facts->skipped;
+        if (facts->journalWritten) {
+            object["journal_written"] = *facts->journalWritten;
+        }
     }
     return object;
 }
@@ -166,6 +169,22 @@ void Output::note(std::string_view text) {
     if (!quiet_) {
         line(err_, text);
     }
+}
+
+void Output::warning(std::string_view text) {
+    line(err_, printable(text));
+}
+
+void Output::stage(UpdateStage stage, std::string_view start) {
+    if (!json_) {
+        return;
+    }
+    QJsonObject object{{"event", "stage"},
+                       {"stage", stage == UpdateStage::Started ? "started" : "under_way"}};
+    if (!start.empty()) {
+        object["start"] = jsonText(start);
+    }
+    jsonLine(object);
 }
 
 void Output::device(const DeviceStatus& status, bool detailed) {

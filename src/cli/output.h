@@ -42,6 +42,14 @@ struct UpdateFacts {
     std::optional<std::string> versionAfter;
     std::optional<double> seconds; // from the update's start to its end
     bool skipped = false;          // left alone: it had the image already
+    // With --journal: whether the update's end line reached the journal; none without it.
+    std::optional<bool> journalWritten;
+};
+
+// The steps of an update that a parent of the command waits on (--json only).
+enum class UpdateStage {
+    Started,  // the update holds its device; the journal's started line is written
+    UnderWay, // the device confirmed the under-way mark: a stop leaves it asking for firmware
 };
 
 // Everything the command says. Log lines, boxes and progress go to stderr as they happen
@@ -58,6 +66,10 @@ public:
     void box(std::string_view text);
     // A note of the command's own on stderr (waiting, which device).
     void note(std::string_view text);
+    // A trouble of the command's own on stderr, told even with -q (a record not written).
+    void warning(std::string_view text);
+    // `start`: the update's start as its journal lines name it (Started only).
+    void stage(UpdateStage stage, std::string_view start = {});
     void device(const DeviceStatus& status, bool detailed);
     // `done` of `total` image bytes sent.
     void progress(int done, int total);

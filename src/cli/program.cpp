@@ -1,5 +1,7 @@
 #include "cli/program.h"
 
+#include "qt/interrupts.h"
+#include "qt/journal.h"
 #include "update/firmware_image.h"
 #include "update/firmware_version.h"
 
@@ -39,6 +41,8 @@ int usageError(Terminal& terminal, const std::string& error, bool json) {
 int runProgram(const std::vector<std::string>& arguments, Terminal& terminal,
                const PlatformRunner& runOnPlatform) {
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram.data(), kProgram.size()));
+    // A reader that goes (`| head`, a parent that died) must not end an update half done.
+    keepRunningOnBrokenPipes();
 
     const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
     std::string error;
@@ -60,6 +64,12 @@ int runProgram(const std::vector<std::string>& arguments, Terminal& terminal,
         trace = Trace::create(*options->trace, error);
         if (!trace) {
             return usageError(terminal, *options->trace + ": " + error, json);
+        }
+    }
+    // A journal asked for is one the updates can be recorded in, before any device is touched.
+    if (options->journal) {
+        if (const std::optional<std::string> refused = Journal::check(*options->journal)) {
+            return usageError(terminal, "--journal " + *options->journal + ": " + *refused, json);
         }
     }
     Output output(options->json, options->quiet, terminal.progressBar, *terminal.out,

@@ -26,6 +26,13 @@ const std::string kSuccessLine(update_text::kCompleted);
 const std::string kEraseFailedLine(update_text::kEraseFailed);
 const std::string kWriteBitsLine(update_text::kWriteBitsNotSet);
 const std::string kRemovedLine = removedLine(kModel17Text);
+const std::string kInterruptedLine = "Прервано до начала обновления: устройство не тронуто";
+const std::string kFinishingNote =
+    "Прерывание: обновление будет доведено до конца; второе прерывание остановит его";
+const std::string kStoppingNote = "Обновление остановится после текущего блока";
+const std::string kUnstoppableNote = "Метка обновления не подтверждена устройством: обновление "
+                                     "будет доведено до конца, иначе устройство может считать "
+                                     "прошивку полной";
 
 std::string chunkText(const FailedChunk& failed) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -173,6 +180,29 @@ ExitCode DeviceSession::run() {
     return code_;
 }
 
+void DeviceSession::interrupt(int count) {
+    if (phase_ == Phase::Ended) {
+        return;
+    }
+    if (phase_ == Phase::Waiting) {
+        finish(ExitCode::Interrupted, kInterruptedLine);
+    } else if (!core_->updater().running()) {
+        // Its ending is being told already.
+    } else if (count == 1) {
+        output_.note(kFinishingNote);
+    } else {
+        stop();
+    }
+}
+
+void DeviceSession::stop() {
+    if (phase_ != Phase::Programming || !core_->updater().running()) {
+        return;
+    }
+    core_->updater().requestStop();
+    output_.note(core_->updater().markConfirmed() ? kStoppingNote : kUnstoppableNote);
+}
+
 // A wait that found no device it could open ends with what it found.
 void DeviceSession::endWait() {
     if (phase_ != Phase::Waiting) {
@@ -315,6 +345,9 @@ void DeviceSession::startUpdate() {
     phase_ = Phase::Starting;
     updateStarted_ = std::chrono::steady_clock::now();
     guarded([this] { core_->updater().start(); });
+    if (core_->updater().markConfirmed()) {
+        output_.stage(UpdateStage::UnderWay);
+    }
     phase_ = Phase::Programming;
     evaluateProgramming();
 }

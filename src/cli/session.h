@@ -121,6 +121,13 @@ public:
     // Runs the event loop until the session ends; returns its code.
     ExitCode run();
 
+    // The user's interrupt, `count` of them so far. Before the update the session ends at
+    // once; during it the first lets it finish, a second stops it as stop() does.
+    void interrupt(int count);
+    // The update stops at its next chunk boundary once the device has confirmed the under-way
+    // mark, so that it asks for the firmware again; before that mark it runs on to its end.
+    void stop();
+
     const std::string& message() const { return message_; }
     const std::string& node() const { return node_; }
     // The chunk an update stopped at, when one did.

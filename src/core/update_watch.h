@@ -32,7 +32,7 @@ struct UpdateFinish {
 class UpdateWatch {
 public:
     virtual ~UpdateWatch() = default;
-    virtual void updateStarted(const UpdateBegin& begin) = 0;
+    virtual bool updateStarted(const UpdateBegin& begin) = 0;
     virtual void updateFinished(const UpdateFinish& finish) = 0;
 };
 

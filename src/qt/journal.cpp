@@ -43,30 +43,57 @@ const QString& imageSha256() {
 
 } // namespace
 
+std::string journalTime(std::chrono::system_clock::time_point when) {
+    return utcTime(when).toString().toStdString();
+}
+
 std::string journalLine(const JournalEntry& entry) {
-    const QJsonObject object{
+    const bool started = entry.record == JournalEntry::Record::Started;
+    QJsonObject object{
+        {"record", started ? QStringLiteral("started") : QStringLiteral("ended")},
         {"start", utcTime(entry.started)},
-        {"end", utcTime(entry.ended)},
-        {"duration_s", std::round(entry.duration.count() * 1000) / 1000},
         {"node", text(entry.node)},
         {"serial", entry.serial.empty() ? QJsonValue(QJsonValue::Null) : text(entry.serial)},
         {"version_before", textOrNull(entry.versionBefore)},
-        {"version_after", textOrNull(entry.versionAfter)},
-        {"outcome", text(entry.outcome)},
-        {"ending", text(entry.ending)},
-        {"exit_code", entry.exitCode ? QJsonValue(*entry.exitCode) : QJsonValue(QJsonValue::Null)},
-        {"chunks_written", entry.chunksWritten},
         {"program", text(entry.program)},
         {"program_version", QStringLiteral(VELKOR_PROGRAM_VERSION)},
         {"image_version", text(kFirmwareVersion)},
         {"image_sha256", imageSha256()},
     };
+    if (!started) {
+        object["end"] = utcTime(entry.ended);
+        object["duration_s"] = std::round(entry.duration.count() * 1000) / 1000;
+        object["version_after"] = textOrNull(entry.versionAfter);
+        object["outcome"] = text(entry.outcome);
+        object["ending"] = text(entry.ending);
+        object["exit_code"] =
+            entry.exitCode ? QJsonValue(*entry.exitCode) : QJsonValue(QJsonValue::Null);
+        object["chunks_written"] = entry.chunksWritten;
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
 }
 
 bool appendToJournal(const std::string& path, std::string_view line, std::string& error) {
     std::optional<OwnFile> file = OwnFile::open(path, OwnFile::Mode::append, error);
     return file && file->appendLine(line, error) && file->close(error);
+}
+
+std::optional<std::string> Journal::check(const std::string& path) {
+    std::string error;
+    std::optional<OwnFile> file = OwnFile::open(path, OwnFile::Mode::append, error);
+    if (!file || !file->close(error)) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+bool Journal::append(const JournalEntry& entry) {
+    std::string error;
+    if (appendToJournal(path_, journalLine(entry), error)) {
+        return true;
+    }
+    failure_ = "Журнал обновлений " + path_ + " не записан: " + error;
+    return false;
 }
 
 } // namespace velkor

@@ -7,8 +7,11 @@
 
 namespace velkor {
 
-// One update as the journal keeps it: a JSON object on a line of its own.
+// One update as the journal keeps it: a started line before the device is touched, an ended
+// line once the update is over, each a JSON object on a line of its own.
 struct JournalEntry {
+    enum class Record { Started, Ended };
+    Record record = Record::Ended;
     std::chrono::system_clock::time_point started;
     std::chrono::system_clock::time_point ended;
     std::chrono::duration<double> duration{}; // on the steady clock
@@ -16,21 +19,50 @@ struct JournalEntry {
     std::string serial;
     std::optional<std::string> versionBefore;
     std::optional<std::string> versionAfter; // none: no poll after the update came first
-    std::string outcome;                     // completed, failed, stopped, removed, closed
-    std::string ending;                      // the update's typed ending (endingName)
-    std::optional<int> exitCode;             // the command's; none in the window
+    // completed, failed, stopped, removed, closed; unknown: the updating process ended without
+    // its line (its parent wrote this one)
+    std::string outcome;
+    std::string ending;          // the update's typed ending (endingName)
+    std::optional<int> exitCode; // the command's; none in the window
     int chunksWritten = 0;
     std::string program;
 };
 
 // The entry as one line, its newline included, with the program's version and the embedded
-// image's version and SHA-256. Device text that is no valid UTF-8 is replaced, never passed on.
+// image's version and SHA-256; a started line has only what is known at the start. Device text
+// that is no valid UTF-8 is replaced, never passed on.
 std::string journalLine(const JournalEntry& entry);
 
-// Appends `line` to the journal at `path` in one write, so that lines of programs appending at
-// once never mix. A missing file is made for this user alone (0600 on POSIX); it is never
-// truncated. A link or anything but a regular file of this user is refused, as the trace's
-// file is. False, with `error` saying why, when nothing could be written.
+// A time as the journal writes it: ISO 8601 in UTC to the millisecond.
+std::string journalTime(std::chrono::system_clock::time_point when);
+
+// Appends `line` to the journal at `path` as OwnFile::appendLine does: under the file's lock, on
+// a line of its own even after a torn one, on the disk when this returns, so that lines of
+// programs appending at once never mix. A missing file is made for this user alone (0600 on
+// POSIX); it is never truncated. A link or anything but a regular file of this user is
+// refused, as the trace's file is. False, with `error` saying why, when the line is not whole
+// in the file.
 bool appendToJournal(const std::string& path, std::string_view line, std::string& error);
+
+// The journal a front end was given: each entry appended as it comes, and the words for a
+// failure.
+class Journal {
+public:
+    explicit Journal(std::string path) : path_(std::move(path)) {}
+
+    // Whether the file can be opened for appending (made if missing), before any device is
+    // touched: the user asked for a record. None, or why not.
+    static std::optional<std::string> check(const std::string& path);
+
+    // False when the line did not reach the file; failureText() then says so.
+    bool append(const JournalEntry& entry);
+    const std::string& path() const { return path_; }
+    // "Журнал обновлений PATH не записан: why", after a failed append.
+    const std::string& failureText() const { return failure_; }
+
+private:
+    std::string path_;
+    std::string failure_;
+};
 
 } // namespace velkor

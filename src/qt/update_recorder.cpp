@@ -29,18 +29,24 @@ std::string outcomeWord(const UpdateFinish& finish) {
     return "failed";
 }
 
-UpdateRecorder::UpdateRecorder(std::string program, Ended ended)
-    : program_(std::move(program)), ended_(std::move(ended)) {}
+UpdateRecorder::UpdateRecorder(std::string program, Started started, Ended ended)
+    : program_(std::move(program)), started_(std::move(started)), ended_(std::move(ended)) {}
 
-void UpdateRecorder::updateStarted(const UpdateBegin& begin) {
-    inhibitor_.hold(program_);
+bool UpdateRecorder::updateStarted(const UpdateBegin& begin) {
     current_ = {};
+    current_.record = JournalEntry::Record::Started;
     current_.started = std::chrono::system_clock::now();
     startedSteady_ = std::chrono::steady_clock::now();
     current_.node = begin.node;
     current_.serial = begin.serial;
     current_.versionBefore = begin.versionBefore;
     current_.program = program_;
+    if (started_ && !started_(current_)) {
+        return false;
+    }
+    current_.record = JournalEntry::Record::Ended;
+    inhibitor_.hold(program_);
+    return true;
 }
 
 void UpdateRecorder::updateFinished(const UpdateFinish& finish) {

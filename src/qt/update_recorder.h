@@ -12,16 +12,19 @@
 namespace velkor {
 
 // What both front ends hang on an update: the sleep inhibitor from its start to its end, and
-// the journal's entry, made at the end.
+// the journal's entries, the started one before the device is touched and the ended one at the
+// end.
 class UpdateRecorder final : public UpdateWatch {
 public:
+    // False: the started entry could not be kept, and the update must not touch the device.
+    using Started = std::function<bool(const JournalEntry&)>;
     using Ended = std::function<void(const JournalEntry&)>;
 
-    // `program` names the front end in the entry and in the system's list of locks; `ended`,
-    // when given, runs with each entry.
-    explicit UpdateRecorder(std::string program, Ended ended = {});
+    // `program` names the front end in the entries and in the system's list of locks;
+    // `started` and `ended`, when given, run with each entry.
+    explicit UpdateRecorder(std::string program, Started started = {}, Ended ended = {});
 
-    void updateStarted(const UpdateBegin& begin) override;
+    bool updateStarted(const UpdateBegin& begin) override;
     void updateFinished(const UpdateFinish& finish) override;
 
     // The last ended update's entry.
@@ -29,6 +32,7 @@ public:
 
 private:
     std::string program_;
+    Started started_;
     Ended ended_;
     SleepInhibitor inhibitor_;
     JournalEntry current_;

@@ -85,6 +85,8 @@ public:
     // gone.
     bool running() const { return running_ && state_.updatingDevice != nullptr; }
     const UpdateOutcome& outcome() const { return outcome_; }
+    bool markConfirmed() const { return markConfirmed_; }
+    void requestStop() {}
 
 private:
     enum class ChunkOutcome {

@@ -177,10 +177,12 @@ TEST(CliOutput, JsonEventsCarryTheirFields) {
 
 TEST(CliOutput, AnUpdatesResultCarriesWhatTheDeviceSaidBeforeAndAfter) {
     const std::vector<QJsonObject> events = jsonEvents([](Output& output) {
-        output.result("update", ExitCode::Success, "Прошивка успешно", "/dev/hidraw3", std::nullopt,
-                      UpdateFacts{"170123456789000000000000", "F1.25", "F1.26", 13.41234, false});
+        output.result(
+            "update", ExitCode::Success, "Прошивка успешно", "/dev/hidraw3", std::nullopt,
+            UpdateFacts{"170123456789000000000000", "F1.25", "F1.26", 13.41234, false, true});
         output.result("update", ExitCode::Removed, "Пинцет Велкор-17 отключен", "/dev/hidraw2",
-                      std::nullopt, UpdateFacts{"17", "F1.25", std::nullopt, std::nullopt, true});
+                      std::nullopt,
+                      UpdateFacts{"17", "F1.25", std::nullopt, std::nullopt, true, std::nullopt});
     });
     ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0], (QJsonObject{{"event", "result"},
@@ -193,7 +195,8 @@ TEST(CliOutput, AnUpdatesResultCarriesWhatTheDeviceSaidBeforeAndAfter) {
                                       {"version_before", "F1.25"},
                                       {"version_after", "F1.26"},
                                       {"duration_s", 13.412},
-                                      {"skipped", false}}));
+                                      {"skipped", false},
+                                      {"journal_written", true}}));
     EXPECT_EQ(events[1], (QJsonObject{{"event", "result"},
                                       {"command", "update"},
                                       {"code", 8},

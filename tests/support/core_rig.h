@@ -18,7 +18,7 @@ namespace velkor::testing {
 // CHUNKS".
 class RecordingWatch final : public UpdateWatch {
 public:
-    void updateStarted(const UpdateBegin& begin) override;
+    bool updateStarted(const UpdateBegin& begin) override;
     void updateFinished(const UpdateFinish& finish) override;
     std::vector<std::string> calls;
 };

@@ -1,4 +1,4 @@
-#include "cli/interrupt.h"
+#include "qt/interrupts.h"
 
 #include <QCoreApplication>
 #include <QObject>
