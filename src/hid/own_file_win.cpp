@@ -12,6 +12,7 @@ namespace velkor {
 namespace {
 
 constexpr const char* kNoStream = "не удалось открыть файл";
+constexpr const char* kNoLastByte = "не удалось прочитать конец файла";
 
 HANDLE asHandle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -22,13 +23,15 @@ HANDLE asHandle(std::intptr_t handle) {
 // No security attributes: the handle is not inheritable and a new file gets its folder's
 // permissions. A link is opened as itself (not followed) and then refused. The owner is not
 // checked here. Rewriting takes write access; appending takes append access and no other
-// write access, so that every write of the handle goes to the file's end as a whole, and reads
-// the attributes for the checks below.
+// write access, so that every write of the handle goes to the file's end as a whole, reads
+// the attributes for the checks below, and reads the data for appendLine's last byte (which
+// the lock needs too).
 std::optional<OwnFile> OwnFile::open(const std::string& path, Mode mode, std::string& error) {
     const bool append = mode == Mode::append;
+    const DWORD appendAccess =
+        FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     const HANDLE handle =
-        CreateFileW(wideFromUtf8(path).c_str(),
-                    append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE : GENERIC_WRITE,
+        CreateFileW(wideFromUtf8(path).c_str(), append ? appendAccess : GENERIC_WRITE,
                     append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -68,6 +71,57 @@ bool OwnFile::writeWhole(std::string_view bytes, std::string& error) {
         return false;
     }
     return true;
+}
+
+// The lock covers every byte the file can have, so that it holds whatever the size. The
+// system lets it go at the handle's closing only when it comes to it: unlocked here on every
+// way out. FlushFileBuffers is documented for a handle with write access: this one has append
+// access alone, so that none of its writes lands elsewhere than at the end.
+bool OwnFile::appendLine(std::string_view line, std::string& error) {
+    const HANDLE handle = asHandle(handle_);
+    const auto failed = [&] {
+        error = systemMessage(GetLastError());
+        return false;
+    };
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        return failed();
+    }
+    struct Unlock {
+        HANDLE handle;
+        ~Unlock() {
+            OVERLAPPED range{};
+            UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &range);
+        }
+    } unlock{handle};
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) {
+        return failed();
+    }
+    std::string record;
+    if (size.QuadPart > 0) {
+        const auto lastOffset = static_cast<ULONGLONG>(size.QuadPart - 1);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(lastOffset);
+        at.OffsetHigh = static_cast<DWORD>(lastOffset >> 32);
+        char last = '\n';
+        DWORD read = 0;
+        if (!ReadFile(handle, &last, 1, &read, &at)) {
+            return failed();
+        }
+        if (read != 1) {
+            error = kNoLastByte;
+            return false;
+        }
+        if (last != '\n') {
+            record = '\n';
+        }
+    }
+    record += line;
+    if (!writeWhole(record, error)) {
+        return false;
+    }
+    return FlushFileBuffers(handle) || failed();
 }
 
 std::FILE* OwnFile::intoStream(std::string& error) && {

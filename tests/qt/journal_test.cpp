@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fileText;
+using testing::textLines;
 using namespace std::chrono_literals;
 
 std::string utf8(const fs::path& path) {
@@ -113,6 +117,43 @@ TEST_F(JournalFileTest, LinesAreAppendedToWhatIsThere) {
 #ifndef _WIN32
     EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 #endif
+}
+
+// The fault guarded: a line torn by a full disk or a crash ran into the next update's line,
+// and neither parsed. A file that ends with its newline, or is empty, gets none more.
+TEST_F(JournalFileTest, ALineAfterATornOneIsALineOfItsOwn) {
+    JournalEntry entry;
+    entry.node = "/dev/hidraw3";
+    entry.outcome = "completed";
+    entry.ending = "completed";
+    entry.program = "velkor-updater-cli";
+    const std::string line = journalLine(entry);
+    const std::string whole = line.substr(0, line.size() - 1);
+    const std::string torn = whole.substr(0, whole.size() / 2);
+    const struct {
+        const char* label;
+        std::string before;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"a torn last line", "{\"earlier\":1}\n" + torn, {"{\"earlier\":1}", torn, whole}},
+        {"an empty file", "", {whole}},
+        {"a newline at the end", "{\"earlier\":1}\n", {"{\"earlier\":1}", whole}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string journal = path("обновления.jsonl");
+        std::ofstream(fromUtf8(journal), std::ios::binary) << row.before;
+        std::string error;
+        ASSERT_TRUE(appendToJournal(journal, line, error)) << error;
+        const std::string text = fileText(fromUtf8(journal));
+        EXPECT_TRUE(text.ends_with(line)) << text;
+        const std::vector<std::string> lines = textLines(text);
+        ASSERT_EQ(lines, row.lines);
+        QJsonParseError parsed{};
+        EXPECT_TRUE(
+            QJsonDocument::fromJson(QByteArray::fromStdString(lines.back()), &parsed).isObject())
+            << parsed.errorString().toStdString();
+    }
 }
 
 // A name planted by someone else cannot turn the line elsewhere.

@@ -41,7 +41,9 @@ std::string accessText(DWORD access) {
 }
 
 // Opens give event handles, which close like a device's; transfers answer as scripted; a wait
-// that times out moves the clock on by its length.
+// that times out moves the clock on by its length. A read counts as Windows documents it, not
+// as Wine does: the bytes that came from the device, which go after report 0's ID byte; that
+// byte is the caller's and not counted.
 class ScriptedSystem final : public WindowsHidSystem {
 public:
     HANDLE openDevice(const wchar_t* path, DWORD access, DWORD flags) override {
@@ -65,9 +67,10 @@ public:
         sent.assign(bytes, bytes + inSize);
         pending_ = request;
         cancelled_ = false;
-        came_ = static_cast<DWORD>(std::min<std::size_t>(answer.size(), outSize));
-        if (out != nullptr) {
-            std::copy_n(answer.begin(), came_, static_cast<std::uint8_t*>(out));
+        came_ = 0;
+        if (out != nullptr && outSize > 0) {
+            came_ = static_cast<DWORD>(std::min<std::size_t>(answer.size(), outSize - 1));
+            std::copy_n(answer.begin(), came_, static_cast<std::uint8_t*>(out) + 1);
         }
         if (reply == Reply::Fails) {
             SetLastError(ERROR_DEVICE_NOT_CONNECTED);
@@ -106,7 +109,7 @@ public:
 
     std::map<DWORD, DWORD> refusals; // by access asked for: the error
     Reply reply = Reply::AtOnce;
-    Bytes answer;
+    Bytes answer; // the device's bytes of report 0, after its ID byte
     Calls calls;
     Bytes sent;
     std::chrono::steady_clock::time_point clock;
@@ -137,6 +140,11 @@ Bytes readPrefill() {
     return report;
 }
 
+// What the device sends of `report`, one without report IDs: bytes after the ID byte.
+Bytes fromDevice(const Bytes& report, std::size_t count) {
+    return {report.begin() + 1, report.begin() + 1 + static_cast<std::ptrdiff_t>(count)};
+}
+
 struct Opened {
     std::shared_ptr<ScriptedSystem> system = std::make_shared<ScriptedSystem>();
     WindowsHidBackend backend{system};
@@ -150,7 +158,10 @@ struct Opened {
 };
 
 // The fault guarded: HidD_GetFeature waited for ever on a device that stopped answering, and
-// the window hung. Reads also count what came, for the short-answer rule.
+// the window hung. Reads also count what came, for the short-answer rule, with report 0's ID
+// byte, which Windows leaves out of its count: counted as it came, a whole report was one byte
+// short, its status byte (the last) kept its busy prefill and every exchange failed on Windows.
+// An empty answer stays empty, as on Linux.
 TEST(WindowsFeatureTransfer, AReadEndsInTimeAndCountsWhatCame) {
     const Bytes prefill = readPrefill();
     const Bytes whole = counting(25, 0);
@@ -159,33 +170,34 @@ TEST(WindowsFeatureTransfer, AReadEndsInTimeAndCountsWhatCame) {
     const struct {
         const char* label;
         Reply reply;
-        std::size_t answered;
+        std::size_t fromDevice; // bytes after the ID byte
         std::optional<std::size_t> came;
         Bytes report;
         Calls calls;
     } cases[] = {
-        {"answered at once", Reply::AtOnce, 25, 25, whole, {"ioctl get in 25 out 25", "result"}},
-        {"answered short", Reply::AtOnce, 7, 7, shortAnswer, {"ioctl get in 25 out 25", "result"}},
+        {"answered at once", Reply::AtOnce, 24, 25, whole, {"ioctl get in 25 out 25", "result"}},
+        {"answered short", Reply::AtOnce, 6, 7, shortAnswer, {"ioctl get in 25 out 25", "result"}},
+        {"answered empty", Reply::AtOnce, 0, 0, prefill, {"ioctl get in 25 out 25", "result"}},
         {"answered in time",
          Reply::Later,
-         25,
+         24,
          25,
          whole,
          {"ioctl get in 25 out 25", kWaitTransfer, "result"}},
         {"never answered",
          Reply::Never,
-         25,
+         24,
          std::nullopt,
          prefill,
          {"ioctl get in 25 out 25", kWaitTransfer, "cancel", kWaitCancel}},
-        {"unplugged", Reply::Fails, 25, std::nullopt, prefill, {"ioctl get in 25 out 25"}},
+        {"unplugged", Reply::Fails, 24, std::nullopt, prefill, {"ioctl get in 25 out 25"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Opened device;
         ASSERT_TRUE(device.connection);
         device.system->reply = c.reply;
-        device.system->answer = Bytes(whole.begin(), whole.begin() + c.answered);
+        device.system->answer = fromDevice(whole, c.fromDevice);
         Bytes report = prefill;
         EXPECT_EQ(device.connection->getFeature(report), c.came);
         EXPECT_EQ(report, c.report);
@@ -241,7 +253,7 @@ TEST(WindowsFeatureTransfer, AfterATimeOutTheDeviceIsNotAskedForTheQuietSpell) {
         }
         const auto ended = system.clock;
         system.reply = Reply::AtOnce;
-        system.answer = whole;
+        system.answer = fromDevice(whole, 24);
 
         system.clock = ended + kQuietSpell - std::chrono::milliseconds(1);
         report = prefill;

@@ -75,6 +75,15 @@ DWORD milliseconds(std::chrono::milliseconds duration) {
     return static_cast<DWORD>(duration.count());
 }
 
+// IOCTL_HID_GET_FEATURE counts the bytes that came from the device. Of report 0 (a device
+// without report IDs) the leading ID byte is the host's and not among them, so a whole report
+// counts one short of its length: added back, as the other platforms count it. An empty answer
+// stays empty.
+std::size_t featureBytesRead(std::uint8_t reportId, std::size_t counted, std::size_t length) {
+    const std::size_t withId = reportId == 0 && counted > 0 ? counted + 1 : counted;
+    return std::min(withId, length);
+}
+
 // One feature transfer's buffer and OVERLAPPED, which the system owns until the transfer ends.
 struct Transfer {
     OVERLAPPED request{};
@@ -116,7 +125,7 @@ public:
         return run(IOCTL_HID_SET_FEATURE, size, 0).has_value();
     }
 
-    // The count is the system's: how many bytes of the answer came.
+    // The count is the system's, with report 0's ID byte: how many bytes of the report came.
     std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
         return readFeature(report, [this](std::span<std::uint8_t> buffer) {
             std::optional<std::size_t> came;
@@ -126,8 +135,8 @@ public:
                 came = run(IOCTL_HID_GET_FEATURE, size, size);
             }
             if (came && transfer_) {
-                std::copy_n(transfer_->buffer.begin(), std::min(*came, buffer.size()),
-                            buffer.begin());
+                came = featureBytesRead(buffer.front(), *came, buffer.size());
+                std::copy_n(transfer_->buffer.begin(), *came, buffer.begin());
             }
             return came;
         });

@@ -20,7 +20,8 @@ public:
                                  DWORD outSize, OVERLAPPED* request);
     virtual DWORD waitFor(HANDLE event, DWORD milliseconds);
     virtual BOOL cancel(HANDLE device, OVERLAPPED* request);
-    // GetOverlappedResult of an ended request, without waiting.
+    // GetOverlappedResult of an ended request, without waiting. A feature read's count is of
+    // the bytes that came from the device: report 0's leading ID byte, the host's, is not one.
     virtual BOOL result(HANDLE device, OVERLAPPED* request, DWORD* bytes);
     // The clock the quiet spell after a timed-out transfer runs on.
     virtual std::chrono::steady_clock::time_point now();
