@@ -60,6 +60,7 @@ private:
     static constexpr const char* kNotAFile = "не обычный файл";
     static constexpr const char* kOthersFile = "файл другого пользователя";
     static constexpr const char* kCutShort = "строка записана не целиком";
+    static constexpr const char* kEndUnread = "не удалось прочитать конец файла";
 
     explicit OwnFile(std::intptr_t handle) : handle_(handle) {}
     void release() noexcept; // closes, nothing to report to

@@ -13,8 +13,8 @@ std::optional<OwnFile> OwnFile::open(const std::string& path, Mode mode, std::st
     // Not truncated on opening: what is there is checked first. Non-blocking, so that a FIFO
     // does not hold the program until someone reads it.
     // Appending reads the last byte too, to mend a torn line.
-    const int flags = (mode == Mode::append ? O_RDWR | O_APPEND : O_WRONLY) | O_CREAT |
-                      O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const int flags = (mode == Mode::append ? O_RDWR | O_APPEND : O_WRONLY) | O_CREAT | O_NOFOLLOW |
+                      O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) {
         // ENXIO: a FIFO without a reader, a socket or a device without its driver.
@@ -84,8 +84,13 @@ bool OwnFile::appendLine(std::string_view line, std::string& error) {
     std::string record;
     if (info.st_size > 0) {
         char last = '\n';
-        if (pread(fd, &last, 1, info.st_size - 1) != 1) {
+        const ssize_t got = pread(fd, &last, 1, info.st_size - 1);
+        if (got < 0) {
             return failed();
+        }
+        if (got != 1) {
+            error = kEndUnread;
+            return false;
         }
         if (last != '\n') {
             record = '\n';

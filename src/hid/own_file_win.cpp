@@ -12,7 +12,6 @@ namespace velkor {
 namespace {
 
 constexpr const char* kNoStream = "не удалось открыть файл";
-constexpr const char* kNoLastByte = "не удалось прочитать конец файла";
 
 HANDLE asHandle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -23,17 +22,18 @@ HANDLE asHandle(std::intptr_t handle) {
 // No security attributes: the handle is not inheritable and a new file gets its folder's
 // permissions. A link is opened as itself (not followed) and then refused. The owner is not
 // checked here. Rewriting takes write access; appending takes append access and no other
-// write access, so that every write of the handle goes to the file's end as a whole, reads
-// the attributes for the checks below, and reads the data for appendLine's last byte (which
-// the lock needs too).
+// write access, so that every write of the handle goes to the file's end as a whole, and read
+// access: the attributes for the checks below, the data for appendLine's last byte, and
+// LockFileEx, documented for a handle with GENERIC_READ or GENERIC_WRITE.
 std::optional<OwnFile> OwnFile::open(const std::string& path, Mode mode, std::string& error) {
     const bool append = mode == Mode::append;
-    const DWORD appendAccess =
-        FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    const HANDLE handle =
-        CreateFileW(wideFromUtf8(path).c_str(), append ? appendAccess : GENERIC_WRITE,
-                    append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD appendAccess = FILE_APPEND_DATA | GENERIC_READ;
+    const HANDLE handle = CreateFileW(
+        wideFromUtf8(path).c_str(), append ? appendAccess : GENERIC_WRITE,
+        append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+            (append ? FILE_FLAG_WRITE_THROUGH : 0),
+        nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = systemMessage(GetLastError());
         return std::nullopt;
@@ -75,8 +75,9 @@ bool OwnFile::writeWhole(std::string_view bytes, std::string& error) {
 
 // The lock covers every byte the file can have, so that it holds whatever the size. The
 // system lets it go at the handle's closing only when it comes to it: unlocked here on every
-// way out. FlushFileBuffers is documented for a handle with write access: this one has append
-// access alone, so that none of its writes lands elsewhere than at the end.
+// way out. FlushFileBuffers is documented for a handle with GENERIC_WRITE, which this one has
+// not (append access alone, so that no write of it lands elsewhere than at the end): the handle
+// writes through instead, each write on the disk, with the file's size, before it returns.
 bool OwnFile::appendLine(std::string_view line, std::string& error) {
     const HANDLE handle = asHandle(handle_);
     const auto failed = [&] {
@@ -110,7 +111,7 @@ bool OwnFile::appendLine(std::string_view line, std::string& error) {
             return failed();
         }
         if (read != 1) {
-            error = kNoLastByte;
+            error = kEndUnread;
             return false;
         }
         if (last != '\n') {
@@ -118,10 +119,7 @@ bool OwnFile::appendLine(std::string_view line, std::string& error) {
         }
     }
     record += line;
-    if (!writeWhole(record, error)) {
-        return false;
-    }
-    return FlushFileBuffers(handle) || failed();
+    return writeWhole(record, error);
 }
 
 std::FILE* OwnFile::intoStream(std::string& error) && {

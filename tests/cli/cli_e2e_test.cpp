@@ -669,8 +669,9 @@ TEST_F(CommandLine, ARefusalDuringTheWaitIsToldOnlyOnceTheWaitIsOver) {
     }
 }
 
-// A bench keeps one journal: each update appends its line when it ends, however it ends.
-TEST_F(CommandLine, EachUpdateAppendsOneJournalLineSayingHowItEnded) {
+// A bench keeps one journal: each update appends its started line before the device is touched
+// and exactly one ended line, however it ends.
+TEST_F(CommandLine, EachUpdateAppendsAStartedAndAnEndedJournalLine) {
     const fs::path journal = scratch_ / "bench.journal";
     const struct {
         const char* label;
@@ -708,8 +709,14 @@ TEST_F(CommandLine, EachUpdateAppendsOneJournalLineSayingHowItEnded) {
             hidraw_.unplug();
         }
         const std::vector<std::string> written = textLines(fileText(journal));
-        ASSERT_EQ(written.size(), expected.size() + 1) << "one line more, the others kept";
-        QJsonObject line = withoutTimes(jsonLines(written.back()).front());
+        ASSERT_EQ(written.size(), expected.size() + 2) << "two lines more, the others kept";
+        const QJsonObject started = jsonLines(written[written.size() - 2]).front();
+        QJsonObject line = jsonLines(written.back()).front();
+        EXPECT_EQ(started["start"], line["start"]) << "the two lines pair up";
+        EXPECT_EQ(compact(withoutTimes(started)),
+                  compact(startedLine(kNode, "velkor-updater-cli")));
+        line = withoutTimes(line);
+        expected.push_back(started);
         int chunks = row.chunks;
         std::string ending = row.ending != nullptr ? row.ending : "";
         if (chunks < 0) {
@@ -748,35 +755,143 @@ TEST_F(CommandLine, TwoCommandsAppendingToOneJournalAtOnceKeepTheirLinesWhole) {
     for (const QJsonObject& line : jsonLines(fileText(journal))) {
         nodes.push_back(line["node"].toString().toStdString());
         EXPECT_EQ(compact(withoutTimes(line)),
-                  compact(journalLine(nodes.back(), "completed", "completed", 0, kChunks,
-                                      "velkor-updater-cli", "F1.25")));
+                  compact(line["record"] == "started"
+                              ? startedLine(nodes.back(), "velkor-updater-cli")
+                              : journalLine(nodes.back(), "completed", "completed", 0, kChunks,
+                                            "velkor-updater-cli", "F1.25")));
     }
     std::sort(nodes.begin(), nodes.end());
-    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
+    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw0", "/dev/hidraw1",
+                                               "/dev/hidraw1"}));
 }
 
-// A journal that cannot be written costs one line on stderr; the update's result stands. The
-// line is written at the update's end, so a short update (its erase fails) shows it as well as
-// a whole one.
-TEST_F(CommandLine, AJournalThatCannotBeWrittenIsToldAndTheUpdateStands) {
+// The journal stands before the device: one that cannot be opened ends the command before the
+// device is touched (2); a started line that cannot be written keeps the update from starting
+// (9); an ended line that cannot be written is told, also with -q, and in the result, and the
+// update's own result stands.
+TEST_F(CommandLine, AJournalThatCannotBeWrittenStopsTheUpdateBeforeItOrIsToldAfterIt) {
     const fs::path target = scratch_ / "elsewhere";
     std::ofstream(target) << "";
-    const std::string link = (scratch_ / "link.journal").string();
-    fs::create_symlink(target, link);
-    device_->setFaults({.failedErases = 1});
+    const fs::path journal = scratch_ / "bench.journal";
+    const std::string refusal = "Журнал обновлений " + journal.string() +
+                                " не записан: символическая ссылка: укажите сам файл";
+    const auto becomeALink = [&] {
+        fs::remove(journal);
+        fs::create_symlink(target, journal);
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+        std::function<void()> before;       // before the command starts
+        std::function<void()> duringUpdate; // none: the device is plugged in before the start
+        int code;
+        std::string told; // on stderr
+        std::size_t erases;
+    } rows[] = {
+        {"refused at the start",
+         {"update", "--json", "-q", "--journal", journal.string()},
+         becomeALink,
+         nullptr,
+         2,
+         "velkor-updater-cli: --journal " + journal.string() +
+             ": символическая ссылка: укажите сам файл",
+         0},
+        {"in a directory that is not there",
+         {"update", "-q", "--journal", (scratch_ / "none" / "bench.journal").string()},
+         nullptr,
+         nullptr,
+         2,
+         "velkor-updater-cli: --journal " + (scratch_ / "none" / "bench.journal").string() +
+             ": No such file or directory",
+         0},
+        // Checked while waiting, refused when the device comes.
+        {"its started line refused",
+         {"update", "--json", "-q", "--wait=60", "--journal", journal.string()},
+         nullptr,
+         [&] {
+             ASSERT_TRUE(eventually([&] { return fs::exists(journal); }, kTrafficTimeout));
+             becomeALink();
+             hidraw_.plug(device_);
+         },
+         9,
+         refusal + "; устройство не тронуто",
+         0},
+        {"its ended line refused",
+         {"update", "--json", "-q", "--journal", journal.string()},
+         nullptr,
+         [&] {
+             ASSERT_TRUE(eventually([&] { return chunksReceived() >= 100; }, kRunTimeout, 10ms));
+             becomeALink();
+             device_->setTransferTime({});
+         },
+         0,
+         refusal,
+         1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove(journal);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        device_->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        if (row.before) {
+            row.before();
+        }
+        const bool plugFirst = !(row.duringUpdate && row.code == 9);
+        if (plugFirst) {
+            device_->setTransferTime(std::chrono::microseconds(row.duringUpdate ? 300 : 0));
+            hidraw_.plug(device_);
+        }
+        start(row.arguments);
+        if (row.duringUpdate) {
+            row.duringUpdate();
+        }
+        const Finished done = finish();
+        EXPECT_EQ(done.code, row.code) << done.err;
+        const std::vector<std::string> err = textLines(done.err);
+        EXPECT_NE(std::find(err.begin(), err.end(), row.told), err.end()) << done.err;
+        EXPECT_EQ(requestsOf(Command::EraseFlash), row.erases);
+        EXPECT_EQ(device_->cell(kFirmwareValidFlag), kFirmwareComplete)
+            << "untouched, or updated whole";
+        if (row.code == 0) {
+            expectImageWritten();
+            const std::vector<QJsonObject> events = jsonLines(done.out);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back()["journal_written"], QJsonValue(false));
+        } else if (std::find(row.arguments.begin(), row.arguments.end(), "--json") !=
+                   row.arguments.end()) {
+            const std::vector<QJsonObject> events = jsonLines(done.out);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back()["outcome"].toString().toStdString(),
+                      row.code == 9 ? "journal_failed" : "usage");
+        }
+        EXPECT_EQ(fileText(target), "") << "the link was not followed";
+        hidraw_.unplug();
+    }
+}
+
+// A reader that stops early (`| head -n 2`) closes the command's output: the update runs to its
+// end all the same, with its code and its journal lines.
+TEST_F(CommandLine, AReaderThatStopsEarlyDoesNotStopTheUpdate) {
+    device_->setCell(kFirmwareValidFlag, kFirmwareComplete);
+    device_->setTransferTime(std::chrono::microseconds(300)); // the reader goes first
     hidraw_.plug(device_);
-    const Finished done = run({"update", "--journal", link});
-    EXPECT_EQ(done.code, 6) << done.err;
-    // The update's log line, the journal's, and last the failure as the command tells it.
-    const std::vector<std::string> err = textLines(done.err);
-    ASSERT_GE(err.size(), 3U);
-    EXPECT_EQ(std::vector<std::string>(err.end() - 3, err.end()),
-              (std::vector<std::string>{"Сбой очистки",
-                                        "Журнал обновлений " + link +
-                                            " не записан: символическая ссылка: укажите сам файл",
-                                        "Сбой очистки"}))
-        << done.err;
-    EXPECT_EQ(fileText(target), "") << "the link was not followed";
+    const fs::path journal = scratch_ / "piped.journal";
+    const fs::path code = scratch_ / "code";
+    child_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/bash", "-c",
+                                 "'" + kCommand + "' update --json --journal '" + journal.string() +
+                                     "' | head -n 2 >'" + (scratch_ / "out").string() +
+                                     "'; echo ${PIPESTATUS[0]} >'" + code.string() + "'"},
+        std::vector<std::string>{"LANG=C.UTF-8"}, scratch_ / "err");
+    ASSERT_EQ(child_->waitForExit(kRunTimeout), 0);
+    EXPECT_EQ(fileText(code), "0\n") << fileText(scratch_ / "err");
+    EXPECT_EQ(textLines(fileText(scratch_ / "out")).size(), 2U);
+    expectImageWritten();
+    const std::vector<QJsonObject> lines = jsonLines(fileText(journal));
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(compact(withoutTimes(lines[1])),
+              compact(journalLine(kNode, "completed", "completed", 0, kChunks, "velkor-updater-cli",
+                                  "F1.25")));
 }
 
 // The update holds logind's lock from its start to its end, with the lid switch where logind

@@ -41,7 +41,9 @@ const std::vector<std::uint8_t> kImageVersionBytes{'F', '1', '.', '2', '6'};
 const std::string kCompleted = "Прошивка успешно";
 const std::string kLeftAlone = "Прошивка F1.26 уже записана: устройство не тронуто";
 const std::string kFinishing = "Прерывание: начатые обновления будут доведены до конца; "
-                               "второе прерывание остановит их сразу";
+                               "второе прерывание остановит их после текущего блока";
+const std::string kFinishingOne =
+    "Прерывание: обновление будет доведено до конца; второе прерывание остановит его";
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> out;
@@ -67,6 +69,27 @@ std::size_t countOf(const sim::SimulatedDevice& device, Command command) {
     return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& r) {
         return r[report::kStatus] == code(command);
     }));
+}
+
+// A device's journal lines in the order written: the record ("started" or "ended") and, for an
+// ended line, its outcome; each ended line names the start of a started line before it.
+std::map<std::string, std::vector<std::string>> journalRecords(const fs::path& journal) {
+    std::map<std::string, std::vector<std::string>> records;
+    std::map<std::string, std::string> openStart;
+    for (const QJsonObject& line : jsonLines(fileText(journal))) {
+        const std::string node = line["node"].toString().toStdString();
+        const std::string start = line["start"].toString().toStdString();
+        if (line["record"].toString() == "started") {
+            EXPECT_FALSE(openStart.contains(node)) << node << ": two started lines in a row";
+            openStart[node] = start;
+            records[node].push_back("started");
+        } else {
+            EXPECT_EQ(openStart[node], start) << node << ": an ended line without its start";
+            openStart.erase(node);
+            records[node].push_back("ended " + line["outcome"].toString().toStdString());
+        }
+    }
+    return records;
 }
 
 // Twelve bytes whose serial text ends in the device's own two digits.
@@ -218,7 +241,8 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
             {"message", QString::fromStdString(message)},
             {"version_before", "F1.25"},
             {"version_after", after ? QJsonValue(after) : QJsonValue()},
-            {"skipped", false}};
+            {"skipped", false},
+            {"journal_written", true}};
         if (exitCode == 7) {
             expected["chunk"] = 1000;
             expected["address"] = kUpdateStart + kChunkBytes * 1000;
@@ -238,9 +262,16 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
     EXPECT_EQ(summary["message"].toString().toStdString(),
               "/dev/hidraw2: Пинцет Велкор-17 отключен");
 
-    // Each child appends its own device's line, the command none of its own.
+    // Each child appends its own device's lines, the command none of its own.
+    EXPECT_EQ(journalRecords(journal), (std::map<std::string, std::vector<std::string>>{
+                                           {"/dev/hidraw2", {"started", "ended removed"}},
+                                           {"/dev/hidraw3", {"started", "ended completed"}},
+                                           {"/dev/hidraw10", {"started", "ended failed"}}}));
     std::map<std::string, std::tuple<std::string, int, QJsonValue>> journaled;
     for (const QJsonObject& line : jsonLines(fileText(journal))) {
+        if (line["record"].toString() != "ended") {
+            continue;
+        }
         journaled[line["node"].toString().toStdString()] = {
             line["outcome"].toString().toStdString(), line["exit_code"].toInt(),
             line["version_after"]};
@@ -379,38 +410,163 @@ TEST_F(Fleet, EachUpdatesDevicesAsTheyComeAndAgainOnlyAfterAReplug) {
                     }));
 }
 
-// The first interrupt (SIGINT or SIGTERM) lets the running update finish; a second ends it at
-// once, and the device shows the interrupted update.
-TEST_F(Fleet, AnInterruptDuringEachLetsTheUpdateFinishTwoEndItAtOnce) {
+// Interrupts during an update, alone and under --all and --each: the first (SIGINT, SIGTERM or
+// SIGHUP) lets the update finish; a second stops it after a chunk, the device keeping the
+// under-way mark, and each ending has its journal lines.
+TEST_F(Fleet, OneInterruptLetsTheUpdateFinishASecondStopsItAtAChunkBoundary) {
+    const struct Mode {
+        const char* label;
+        std::vector<std::string> arguments;
+        std::string finishing; // what the first interrupt says
+        bool waits;            // --each: it waits for the device and says so first
+    } modes[] = {
+        {"a single update", {"update", "--device", "/dev/hidraw4"}, kFinishingOne, false},
+        {"--all", {"update", "--all"}, kFinishing, false},
+        {"--each", {"update", "--each"}, kFinishing, true},
+    };
     const struct {
         std::vector<int> interrupts;
         int code;
         std::uint8_t cell254;
-    } rows[] = {{{SIGINT}, 0, kFirmwareComplete}, {{SIGTERM, SIGINT}, 130, kUpdateUnderWay}};
+        std::string ended;
+    } rows[] = {{{SIGHUP}, 0, kFirmwareComplete, "ended completed"},
+                {{SIGTERM, SIGINT}, 130, kUpdateUnderWay, "ended stopped"}};
+    for (const Mode& mode : modes) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(mode.label) + ", " + std::to_string(row.interrupts.size()) +
+                         " interrupts");
+            const auto device = freshDevice(0x05);
+            device->setCell(kFirmwareValidFlag, kFirmwareComplete);
+            // Some seconds for the update, so that the interrupts come during it.
+            device->setTransferTime(std::chrono::microseconds(300));
+            const fs::path journal =
+                scratch_ / (std::string(mode.label) + "-" + std::to_string(row.code) + ".journal");
+            std::vector<std::string> arguments = mode.arguments;
+            arguments.insert(arguments.end(), {"--journal", journal.string()});
+            if (!mode.waits) {
+                hidraw_.plugAt(4, device);
+            }
+            start(arguments);
+            if (mode.waits) {
+                ASSERT_TRUE(
+                    when([&] { return err().find("Ожидание устройств") != std::string::npos; }));
+                hidraw_.plugAt(4, device);
+            }
+            ASSERT_TRUE(when([&] { return countOf(*device, Command::ProgramChunk) >= 1000; }));
+            for (const int sent : row.interrupts) {
+                command_->kill(sent);
+                if (sent == row.interrupts.front()) {
+                    ASSERT_TRUE(when([&] {
+                        return err().find(mode.finishing) != std::string::npos;
+                    })) << err();
+                }
+            }
+            EXPECT_EQ(command_->waitForExit(kRunTimeout), row.code) << err();
+            EXPECT_EQ(device->cell(kFirmwareValidFlag), row.cell254);
+            if (row.code == 0) {
+                expectImageWritten(*device);
+            } else {
+                EXPECT_LT(countOf(*device, Command::ProgramChunk),
+                          static_cast<std::size_t>(kChunks));
+            }
+            EXPECT_EQ(journalRecords(journal), (std::map<std::string, std::vector<std::string>>{
+                                                   {"/dev/hidraw4", {"started", row.ended}}}))
+                << fileText(journal);
+            hidraw_.unplugAt(4);
+        }
+    }
+}
+
+// Whatever happens to the command around the update (it is killed, its terminal hangs up, the
+// reader of its output goes) while a child is between the erase and the under-way mark, the
+// child completes its device and writes its lines: no device is left erased calling its old
+// firmware complete.
+TEST_F(Fleet, AChildFinishesItsDeviceWhateverBecomesOfTheCommand) {
+    const struct {
+        const char* label;
+        std::function<void(Fleet&, pid_t command)> happen; // none: its output is read by head
+        std::optional<int> code;                           // the command's, when it has one
+    } rows[] = {
+        {"killed", [](Fleet&, pid_t command) { ::kill(command, SIGKILL); }, std::nullopt},
+        {"hung up", [](Fleet&, pid_t command) { ::kill(command, SIGHUP); }, 0},
+        {"its output closed", nullptr, 0},
+    };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::to_string(row.interrupts.size()) + " interrupts");
-        const auto device = freshDevice(0x05);
-        start({"update", "--each"});
-        ASSERT_TRUE(when([&] { return err().find("Ожидание устройств") != std::string::npos; }));
-        hidraw_.plugAt(4, device);
-        ASSERT_TRUE(when([&] { return countOf(*device, Command::ProgramChunk) >= 1000; }));
-        for (const int sent : row.interrupts) {
-            command_->kill(sent);
-            if (sent == row.interrupts.front()) {
-                ASSERT_TRUE(when([&] { return err().find(kFinishing) != std::string::npos; }));
+        SCOPED_TRACE(row.label);
+        const auto device = freshDevice(0x06);
+        // The old firmware called complete: an erase left without the mark would keep it so.
+        device->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        device->setTransferTime(std::chrono::milliseconds(100)); // a slow start
+        hidraw_.plugAt(6, device);
+        const fs::path journal = scratch_ / (std::string(row.label) + ".journal");
+        const std::string arguments = std::string(VELKOR_CLI_PATH) +
+                                      " update --all --json --journal '" + journal.string() + "'";
+        if (row.happen) {
+            start({"update", "--all", "--json", "--journal", journal.string()});
+        } else {
+            // The reader stops after three lines; the command's exit status is kept.
+            command_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/bin/bash", "-c",
+                                         arguments + " | head -n 3 >/dev/null; echo " +
+                                             "${PIPESTATUS[0]} >'" + (scratch_ / "code").string() +
+                                             "'"},
+                std::vector<std::string>{"LANG=C.UTF-8"}, scratch_ / "err");
+        }
+        ASSERT_TRUE(when([&] { return countOf(*device, Command::EraseFlash) == 1; }));
+        if (row.happen) {
+            row.happen(*this, command_->pid());
+        }
+        device->setTransferTime(std::chrono::microseconds(300));
+        if (row.code) {
+            EXPECT_EQ(command_->waitForExit(kRunTimeout), row.happen ? row.code : 0) << err();
+            if (!row.happen) {
+                EXPECT_EQ(fileText(scratch_ / "code"), std::to_string(*row.code) + "\n");
             }
         }
-        EXPECT_EQ(command_->waitForExit(kRunTimeout), row.code) << err();
-        EXPECT_EQ(device->cell(kFirmwareValidFlag), row.cell254);
-        if (row.code == 0) {
-            expectImageWritten(*device);
-            ASSERT_EQ(resultLines().size(), 1U) << out();
-            EXPECT_EQ(resultLines()[0][7], kCompleted);
-        } else {
-            EXPECT_LT(countOf(*device, Command::ProgramChunk), static_cast<std::size_t>(kChunks));
-        }
-        hidraw_.unplugAt(4);
+        // The child ends on its own, its parent gone or not.
+        ASSERT_TRUE(when([&] { return journalRecords(journal)["/dev/hidraw6"].size() == 2; }))
+            << fileText(journal);
+        expectImageWritten(*device);
+        EXPECT_EQ(journalRecords(journal), (std::map<std::string, std::vector<std::string>>{
+                                               {"/dev/hidraw6", {"started", "ended completed"}}}));
+        command_.reset();
+        hidraw_.unplugAt(6);
     }
+}
+
+// A child that ends without its result after it started (killed) gets its ended line from the
+// command: the device's state is not known.
+TEST_F(Fleet, TheCommandWritesTheEndedLineOfAChildThatEndedWithoutIt) {
+    const auto device = freshDevice(0x01);
+    device->setTransferTime(std::chrono::microseconds(300));
+    hidraw_.plugAt(0, device);
+    const fs::path journal = scratch_ / "lost.journal";
+    start({"update", "--all", "-q", "--journal", journal.string()});
+    ASSERT_TRUE(when([&] { return countOf(*device, Command::ProgramChunk) >= 1000; }));
+    const pid_t child = childWith(command_->pid(), "/dev/hidraw0");
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 1) << err();
+    const std::vector<QJsonObject> lines = jsonLines(fileText(journal));
+    ASSERT_EQ(lines.size(), 2U) << fileText(journal);
+    EXPECT_EQ(lines[0]["record"].toString(), "started");
+    QJsonObject ended = lines[1];
+    EXPECT_EQ(ended["start"], lines[0]["start"]) << "the two lines pair up";
+    EXPECT_GE(ended["chunks_written"].toInt(), 936) << "the last slice told";
+    for (const char* varying : {"start", "end", "duration_s", "chunks_written", "image_sha256"}) {
+        ended.remove(QString::fromLatin1(varying));
+    }
+    EXPECT_EQ(ended, (QJsonObject{{"record", "ended"},
+                                  {"node", "/dev/hidraw0"},
+                                  {"serial", QString::fromStdString(serialText(0x01))},
+                                  {"version_before", "F1.25"},
+                                  {"version_after", QJsonValue()},
+                                  {"outcome", "unknown"},
+                                  {"ending", "no_result"},
+                                  {"exit_code", 1},
+                                  {"program", "velkor-updater-cli"},
+                                  {"program_version", "0.1.0"},
+                                  {"image_version", "F1.26"}}));
 }
 
 } // namespace

@@ -64,8 +64,18 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
                   imageSha256() +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\",\"outcome\":\"failed\","
                   "\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
-                  "\"serial\":\"1701\\n\xEF\xBF\xBD\",\"start\":\"2026-05-04T09:30:12.345Z\","
+                  "\"record\":\"ended\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
+                  "\"start\":\"2026-05-04T09:30:12.345Z\","
                   "\"version_after\":null,\"version_before\":\"F1.25\"}\n");
+    // Before the update only what is known then.
+    entry.record = JournalEntry::Record::Started;
+    EXPECT_EQ(journalLine(entry),
+              "{\"image_sha256\":\"" + imageSha256() +
+                  "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\","
+                  "\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
+                  "\"record\":\"started\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
+                  "\"start\":\"2026-05-04T09:30:12.345Z\",\"version_before\":\"F1.25\"}\n");
+    entry.record = JournalEntry::Record::Ended;
 
     entry.serial.clear();
     entry.versionBefore.reset();
