@@ -128,7 +128,7 @@ int runShell(int argc, char* argv[],
         } else if (!quitAfterUpdate) {
             quitAfterUpdate = true;
             if (window != nullptr) {
-                window->appendLog("Программа закроется, когда обновление закончится");
+                window->appendLog("Закрытие после обновления");
             }
         }
     });

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -65,6 +66,17 @@ CommandReport pollRequest(Command command, std::array<std::uint8_t, 4> parameter
     std::copy(parameters.begin(), parameters.end(), r.begin() + report::kP1);
     r[report::kStatus] = code(command);
     return r;
+}
+
+// The journal's lines as JSON objects.
+std::vector<QJsonObject> journalRecords(const fs::path& journal) {
+    std::vector<QJsonObject> records;
+    for (const std::string& line : fileLines(journal)) {
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        EXPECT_TRUE(document.isObject()) << line;
+        records.push_back(document.object());
+    }
+    return records;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -439,7 +451,8 @@ TEST_F(EndToEnd, ABadChecksumEndsTheUpdateWithItsBox) {
 }
 
 // The window holds logind's lock only while an update runs, however the update ends, and
-// journals each update when it ends: it stays open between them, so a lock it kept would show.
+// journals each update twice, a started line at its start and an ended line at its end: it
+// stays open between them, so a lock it kept would show.
 TEST_F(EndToEnd, TheSleepLockLastsAsLongAsEachUpdateAndEachUpdateIsJournalled) {
     if (testingUnderWine()) {
         GTEST_SKIP() << "logind is Linux's";
@@ -458,12 +471,15 @@ TEST_F(EndToEnd, TheSleepLockLastsAsLongAsEachUpdateAndEachUpdateIsJournalled) {
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitForUpdateOffered(0));
     EXPECT_EQ(logind.locks(), none) << "no lock before the update";
+    std::size_t updates = 0;
     const auto update = [&](std::size_t from) {
         ASSERT_TRUE(waitForUpdateOffered(from));
         clickIn(*window, kUpdateButtonX, kUpdateButtonY);
         ASSERT_TRUE(eventually([&] { return countOf(Command::ProgramChunk, from) >= 100; },
                                kUpdateTimeout, 10ms));
         EXPECT_EQ(logind.locks(), held);
+        EXPECT_GT(fileLines(journal).size(), 2 * updates++)
+            << "the started line is there while the update runs";
     };
     const auto replug = [&](sim::Faults faults) {
         hidraw_.unplug();
@@ -494,21 +510,22 @@ TEST_F(EndToEnd, TheSleepLockLastsAsLongAsEachUpdateAndEachUpdateIsJournalled) {
     update(replug({}));
     ASSERT_TRUE(waitForUpdateComplete(chunksBefore + kChunks));
     expectImageWritten();
-    EXPECT_TRUE(eventually([&] { return fileLines(journal).size() == 3; }, kTrafficTimeout));
+    EXPECT_TRUE(eventually([&] { return fileLines(journal).size() == 6; }, kTrafficTimeout));
     EXPECT_EQ(logind.locks(), none);
     EXPECT_TRUE(product.running());
 
-    const std::vector<std::string> written = fileLines(journal);
-    ASSERT_EQ(written.size(), 3U);
+    const std::vector<QJsonObject> written = journalRecords(journal);
+    ASSERT_EQ(written.size(), 6U);
     std::vector<QJsonObject> parsed;
-    for (const std::string& line : written) {
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-        ASSERT_TRUE(document.isObject()) << line;
-        parsed.push_back(withoutTimes(document.object()));
+    for (std::size_t i = 0; i < written.size(); i += 2) {
+        EXPECT_TRUE(endsTheUpdate(written[i], written[i + 1]));
+        EXPECT_EQ(compact(withoutTimes(written[i])),
+                  compact(startedLine("/dev/hidraw0", "velkor-updater")));
+        parsed.push_back(withoutTimes(written[i + 1]));
     }
     // A removal inside a chunk's exchange is an exchange that failed first.
     const QString removedEnding = parsed[0]["ending"].toString();
-    EXPECT_TRUE(removedEnding == "none" || removedEnding == "chunk_failed") << written[0];
+    EXPECT_TRUE(removedEnding == "none" || removedEnding == "chunk_failed") << compact(written[1]);
     const int removedChunks = parsed[0]["chunks_written"].toInt(-1);
     EXPECT_GE(removedChunks, 100);
     EXPECT_EQ(compact(parsed[0]),
@@ -522,32 +539,148 @@ TEST_F(EndToEnd, TheSleepLockLastsAsLongAsEachUpdateAndEachUpdateIsJournalled) {
                                   kChunks, "velkor-updater")));
 }
 
-// A journal that cannot be written costs one line of the message log, after the update's own
-// (a short update: its erase fails), and the window goes on.
-TEST_F(EndToEnd, AJournalThatCannotBeWrittenIsOneLogLine) {
+// A journal asked for that cannot be opened ends the start before any window, with the usage
+// code and the reason on standard error: the message log says nothing and the device hears
+// nothing, a link's target is left as it was and a missing folder is not made.
+TEST_F(EndToEnd, AJournalThatCannotBeOpenedEndsTheStart) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "on Windows the reason waits in the system's box, which the process "
+                        "tests read for the trace";
+    }
+    const fs::path target = scratch_ / "elsewhere";
+    std::ofstream(target) << "kept\n";
+    const fs::path link = scratch_ / "link.journal";
+    fs::create_symlink(target, link);
+    const fs::path missing = scratch_ / "missing" / "window.journal";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string told;
+    } cases[] = {
+        {{"--journal", link.string()},
+         "--journal " + link.string() + ": символическая ссылка: укажите сам файл"},
+        {{"--journal=" + missing.string()},
+         "--journal " + missing.string() + ": No such file or directory"},
+        {{"--journal="}, "--journal: не указан файл"},
+    };
+    hidraw_.plug(device_);
+    // A runtime directory keeps Qt's own warning about it off standard error.
+    extraEnv_ = {"XDG_RUNTIME_DIR=" + scratch_.string()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        const fs::path errors = scratch_ / "window.err";
+        ChildProcess& product = start({}, errors, c.arguments);
+        EXPECT_EQ(product.waitForExit(kExitTimeout), 2);
+        EXPECT_EQ(fileText(errors), c.told + "\n");
+    }
+    EXPECT_EQ(device_->received(), Reports{}) << "no window polled the device";
+    EXPECT_EQ(fileText(target), "kept\n");
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// Each line opens the journal anew. Replaced by a link while the update waits in its
+// write-error box, the journal holds the started line and the ended line is refused: one line
+// of the message log after the update's own, the link not followed, and the window goes on.
+TEST_F(EndToEnd, AnEndedLineThatCannotBeWrittenIsOneLogLine) {
     if (testingUnderWine()) {
         GTEST_SKIP() << "a symbolic link is made here the POSIX way";
     }
+    const fs::path journal = scratch_ / "window.journal";
+    const fs::path moved = scratch_ / "moved.journal";
     const fs::path target = scratch_ / "elsewhere";
     std::ofstream(target) << "";
-    const fs::path link = scratch_ / "link.journal";
-    fs::create_symlink(target, link);
-    device_->setFaults({.failedErases = 1});
+    device_->setFaults(
+        {.corruptChecksums = 1, .onlyCommand = code(Command::ProgramChunk), .startAfter = 1000});
     hidraw_.plug(device_);
     const fs::path errors = scratch_ / "window.err";
-    ChildProcess& product = start({}, errors, {"--journal", link.string()});
+    ChildProcess& product = start({}, errors, {"--journal", journal.string()});
     const std::optional<std::string> window =
         waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout);
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitForUpdateOffered(0));
     clickIn(*window, kUpdateButtonX, kUpdateButtonY);
-    const std::string told = "Журнал обновлений " + link.string() +
+    const std::optional<std::string> box = waitForWindowNamed(product.pid(), " ", kUpdateTimeout);
+    ASSERT_TRUE(box) << "the write-error box holds the update's end";
+    fs::rename(journal, moved);
+    fs::create_symlink(target, journal);
+    pressKeyIn(*box, "Return");
+
+    const std::string told = "Журнал обновлений " + journal.string() +
                              " не записан: символическая ссылка: укажите сам файл";
     ASSERT_TRUE(eventually([&] { return messageLogHas(errors, told); }, kTrafficTimeout));
-    const Lines log = messageLogLines(errors);
-    EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"Сбой очистки", told}));
-    EXPECT_EQ(fileLines(target), Lines{}) << "the link was not followed";
+    // The update's start writes the connected line again, into the log it clears.
+    EXPECT_EQ(messageLogLines(errors),
+              (Lines{kConnected, kConnected, "Очистка успешно", "Сбой прошивки", told}));
     EXPECT_TRUE(product.running());
+    // A failed update leaves the poll off until the device comes back.
+    hidraw_.unplug();
+    const std::size_t replugged = device_->received().size();
+    hidraw_.plug(device_);
+    EXPECT_TRUE(waitForUpdateOffered(replugged)) << "the window goes on";
+    EXPECT_EQ(fileText(target), "") << "the link was not followed";
+    const std::vector<QJsonObject> written = journalRecords(moved);
+    ASSERT_EQ(written.size(), 1U);
+    EXPECT_EQ(compact(withoutTimes(written[0])),
+              compact(startedLine("/dev/hidraw0", "velkor-updater")));
+}
+
+// A kill or a closed terminal during an update lets it finish, so that the device is not left
+// erased: the window says so, completes the update, journals its end and then ends by itself
+// with 0.
+TEST_F(EndToEnd, AnInterruptDuringAnUpdateEndsTheWindowOnceTheUpdateIsDone) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "POSIX signals; Windows' console events are tested in tests/windows";
+    }
+    const std::string told = "Закрытие после обновления";
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        const std::string name = sigabbrev_np(signal);
+        SCOPED_TRACE(name);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        device_->setTransferTime(std::chrono::microseconds(500)); // some seconds for the update
+        hidraw_.plug(device_);
+        const fs::path journal = scratch_ / (name + ".journal");
+        const fs::path errors = scratch_ / (name + ".err");
+        ChildProcess& product = start({}, errors, {"--journal", journal.string()});
+        const std::optional<std::string> window =
+            waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(waitForUpdateOffered(0));
+        clickIn(*window, kUpdateButtonX, kUpdateButtonY);
+        ASSERT_TRUE(eventually([&] { return countOf(Command::ProgramChunk) >= 300; },
+                               kUpdateTimeout, 10ms));
+        product.kill(signal);
+        ASSERT_TRUE(eventually([&] { return messageLogHas(errors, told); }, kTrafficTimeout));
+        screenshot(*window, kArtifacts + "/e2e-closing-after-update-" + name + ".png");
+
+        EXPECT_EQ(product.waitForExit(kUpdateTimeout), 0);
+        expectImageWritten();
+        EXPECT_EQ(countOf(Command::ProgramChunk), static_cast<std::size_t>(kChunks));
+        EXPECT_EQ(messageLogLines(errors),
+                  (Lines{kConnected, kConnected, "Очистка успешно", told, "Прошивка успешно"}));
+        const std::vector<QJsonObject> written = journalRecords(journal);
+        ASSERT_EQ(written.size(), 2U);
+        EXPECT_TRUE(endsTheUpdate(written[0], written[1]));
+        EXPECT_EQ(compact(withoutTimes(written[0])),
+                  compact(startedLine("/dev/hidraw0", "velkor-updater")));
+        EXPECT_EQ(compact(withoutTimes(written[1])),
+                  compact(journalLine("/dev/hidraw0", "completed", "completed", QJsonValue::Null,
+                                      kChunks, "velkor-updater")));
+        hidraw_.unplug();
+    }
+}
+
+TEST_F(EndToEnd, AnInterruptOutsideAnUpdateEndsTheWindowAtOnce) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "POSIX signals; Windows' console events are tested in tests/windows";
+    }
+    hidraw_.plug(device_);
+    const fs::path errors = scratch_ / "window.err";
+    ChildProcess& product = start({}, errors);
+    ASSERT_TRUE(waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout));
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    product.kill(SIGTERM);
+    EXPECT_EQ(product.waitForExit(kExitTimeout), 0);
+    EXPECT_EQ(messageLogLines(errors), Lines{kConnected});
+    EXPECT_EQ(countOf(Command::EraseFlash), 0U) << "no update began";
 }
 
 } // namespace

@@ -48,29 +48,32 @@ inline std::string compact(const QJsonObject& object) {
 }
 
 // A journal line's fields that do not change with the time it was written, and its times
-// checked apart: ISO 8601 in UTC, the end after the start, the duration between them. A started
-// line has its start alone.
+// checked apart: ISO 8601 in UTC; on an ended line the end after the start and the duration
+// between them. A started line has no end: one that had would keep it here and differ.
 inline QJsonObject withoutTimes(QJsonObject line) {
-    const QDateTime start = QDateTime::fromString(line["start"].toString(), Qt::ISODateWithMs);
-    EXPECT_TRUE(start.isValid() && line["start"].toString().endsWith('Z'))
-        << line["start"].toString().toStdString();
-    if (line["record"].toString() == "ended") {
-        const QDateTime end = QDateTime::fromString(line["end"].toString(), Qt::ISODateWithMs);
-        EXPECT_TRUE(end.isValid() && line["end"].toString().endsWith('Z'))
-            << line["end"].toString().toStdString();
-        EXPECT_LE(start, end);
-        const double between = static_cast<double>(start.msecsTo(end)) / 1000;
-        EXPECT_NEAR(line["duration_s"].toDouble(-1), between, 0.5);
+    const QString startText = line["start"].toString();
+    const QDateTime start = QDateTime::fromString(startText, Qt::ISODateWithMs);
+    EXPECT_TRUE(start.isValid() && startText.endsWith('Z')) << startText.toStdString();
+    line.remove(QStringLiteral("start"));
+    if (line["record"].toString() == QStringLiteral("started")) {
+        return line;
     }
-    for (const char* key : {"start", "end", "duration_s"}) {
-        line.remove(QString::fromLatin1(key));
-    }
+    const QString endText = line["end"].toString();
+    const QDateTime end = QDateTime::fromString(endText, Qt::ISODateWithMs);
+    EXPECT_TRUE(end.isValid() && endText.endsWith('Z')) << endText.toStdString();
+    EXPECT_LE(start, end);
+    const double between = static_cast<double>(start.msecsTo(end)) / 1000;
+    EXPECT_NEAR(line["duration_s"].toDouble(-1), between, 0.5);
+    line.remove(QStringLiteral("end"));
+    line.remove(QStringLiteral("duration_s"));
     return line;
 }
 
-// A started line without its time (withoutTimes), of the simulated device.
-inline QJsonObject startedLine(const std::string& node, const char* program) {
-    return {{"record", "started"},
+// What every line of the simulated device's updates holds with the image the test's
+// VELKOR_FIRMWARE_IMAGE names, whatever the update's end.
+inline QJsonObject lineOfTheUpdate(const char* record, const std::string& node,
+                                   const char* program) {
+    return {{"record", record},
             {"node", QString::fromStdString(node)},
             {"serial", QString::fromStdString(kSimulatedSerial)},
             {"version_before", "F1.25"},
@@ -80,25 +83,36 @@ inline QJsonObject startedLine(const std::string& node, const char* program) {
             {"image_sha256", QString::fromStdString(imageSha256(VELKOR_FIRMWARE_IMAGE))}};
 }
 
-// An ended line without its times (withoutTimes), of the simulated device and the image the test's
-// VELKOR_FIRMWARE_IMAGE names. The simulated device keeps its version text through an update:
-// a poll after one reads "F1.25" again.
+// The line written before the device is touched, without its time (withoutTimes).
+inline QJsonObject startedLine(const std::string& node, const char* program) {
+    return lineOfTheUpdate("started", node, program);
+}
+
+// The line written at the update's end, without its times (withoutTimes). The simulated
+// device keeps its version text through an update: a poll after one reads "F1.25" again.
 inline QJsonObject journalLine(const std::string& node, const char* outcome, const char* ending,
                                QJsonValue code, int chunks, const char* program,
                                QJsonValue versionAfter = QJsonValue::Null) {
-    return {{"record", "ended"},
-            {"node", QString::fromStdString(node)},
-            {"serial", QString::fromStdString(kSimulatedSerial)},
-            {"version_before", "F1.25"},
-            {"version_after", versionAfter},
-            {"outcome", outcome},
-            {"ending", ending},
-            {"exit_code", code},
-            {"chunks_written", chunks},
-            {"program", program},
-            {"program_version", "0.1.0"},
-            {"image_version", "F1.26"},
-            {"image_sha256", QString::fromStdString(imageSha256(VELKOR_FIRMWARE_IMAGE))}};
+    QJsonObject line = lineOfTheUpdate("ended", node, program);
+    line["version_after"] = versionAfter;
+    line["outcome"] = outcome;
+    line["ending"] = ending;
+    line["exit_code"] = code;
+    line["chunks_written"] = chunks;
+    return line;
+}
+
+// Whether `ended` closes the update `started` opened: the same node and start time, as the
+// lines themselves say (before withoutTimes).
+inline ::testing::AssertionResult endsTheUpdate(const QJsonObject& started,
+                                                const QJsonObject& ended) {
+    if (started["record"] == "started" && ended["record"] == "ended" &&
+        started["node"] == ended["node"] && started["start"] == ended["start"] &&
+        started["start"].isString()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << compact(started) << "\n is not closed by\n"
+                                         << compact(ended);
 }
 
 } // namespace velkor::testing
