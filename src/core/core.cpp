@@ -68,7 +68,7 @@ Core::Core(HidBackend& backend, HidController::Post post, Ports ports, const Gua
       discovery_(state_, view_, ports.timers, hid_),
       poll_(state_, view_, ports.timers, exchange_, memory_),
       updater_(
-          state_, view_, ports.timers, dialogs_, exchange_, memory_,
+          state_, view_, ports.timers, dialogs_, ports.clock, exchange_, memory_,
           [this] {
               discovery_.updateEnded();
               finishWatch(UpdateStop::Ended);

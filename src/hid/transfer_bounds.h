@@ -23,7 +23,8 @@ inline constexpr std::chrono::milliseconds kFeatureTransferTimeout{4000};
 // poll tick it belongs to, whose exchanges follow back to back with only their 10 ms pauses,
 // about 0.2 s in all at Windows' 15.6 ms sleep granularity: a silent device costs a tick one
 // kFeatureTransferTimeout, not one per transfer. A device that answers again is asked again a
-// poll tick or two later (they are 500 ms apart).
+// poll tick or two later (they are 500 ms apart). The update's start tries its under-way mark
+// again until the spell is over (update/updater.cpp).
 inline constexpr std::chrono::milliseconds kQuietSpell{1000};
 
 } // namespace velkor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ports/clock.h"
 #include "ports/dialogs.h"
 #include "ports/state.h"
 #include "ports/timers.h"
@@ -73,7 +74,7 @@ class Updater {
 public:
     // `ended` runs whenever an update has ended; `started` once an update holds its device,
     // before anything is sent.
-    Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
+    Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs, Clock& clock,
             CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended,
             std::function<void()> started = {});
 
@@ -85,6 +86,8 @@ public:
     // gone.
     bool running() const { return running_ && state_.updatingDevice != nullptr; }
     const UpdateOutcome& outcome() const { return outcome_; }
+    // The device confirmed the under-way mark of the running or the last update.
+    bool markConfirmed() const { return markConfirmed_; }
 
 private:
     enum class ChunkOutcome {
@@ -96,6 +99,10 @@ private:
 
     // False when the erase failed or its answer shows the area was not erased.
     bool erase();
+    // True once the device has confirmed the under-way mark.
+    bool markUnderWay();
+    // Nothing else of the update has run since the mark's first try (inside its box).
+    bool stillAtTheMark() const;
     ChunkOutcome programChunk();
     // Puts the next chunk into OutReport; returns the host's checksum of it.
     std::uint16_t fillChunk();
@@ -107,6 +114,7 @@ private:
     View& view_;
     Timers& timers_;
     Dialogs& dialogs_;
+    Clock& clock_;
     CommandExchange& exchange_;
     DeviceMemory& memory_;
     std::function<void()> ended_;

@@ -1,12 +1,17 @@
+#include "hid/transfer_bounds.h"
 #include "sim/demo_device.h"
 #include "support/core_rig.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -546,12 +551,13 @@ TEST_F(UpdaterTest, AnotherDeviceStopsTheUpdate) {
     }
 }
 
-// An under-way mark the device did not confirm: the programming goes on, as after any box of
-// the start; an update that then does not complete says that the device may still call its
-// earlier firmware complete.
+// An under-way mark the device did not confirm, however often it was tried: the programming
+// goes on, as after any box of the start; an update that then does not complete says that the
+// device may still call its earlier firmware complete.
 TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
     const std::string warning = "Устройство может считать прошивку полной: повторите обновление";
-    const sim::Faults markLost{.failReads = 3, .onlyCommand = code(Command::EepromWrite)};
+    // More answers than all the mark's tries ask for.
+    const sim::Faults markLost{.failReads = 1000, .onlyCommand = code(Command::EepromWrite)};
     const struct {
         const char* label;
         bool eraseFails;
@@ -578,10 +584,13 @@ TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
             rig.device->setFaults({.corruptEveryEcho = true, .failedErases = 1});
         }
         rig.updater.start();
+        EXPECT_FALSE(rig.updater.markConfirmed());
         if (row.failingChunk) {
             rig.device->setFaults({.failReads = 3,
                                    .onlyCommand = code(Command::ProgramChunk),
                                    .startAfter = *row.failingChunk});
+        } else if (!row.eraseFails) {
+            rig.device->setFaults({});
         }
         rig.runUpdateTimers();
         ASSERT_GE(rig.view.log.size(), row.tail.size());
@@ -602,6 +611,117 @@ TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
             EXPECT_EQ(rig.updater.outcome().failedChunk,
                       (FailedChunk{*row.failingChunk, kUpdateStart + *row.failingChunk * 16}));
         }
+    }
+}
+
+// The Windows connection's bounds (hid/windows/hid_backend.cpp) over the simulated device, on
+// the rig's clock. The erase's request reaches the device, which erases, but its transfer does
+// not end within kFeatureTransferTimeout and is cancelled. Every transfer then fails at once,
+// without reaching the device, for kQuietSpell counted from the cancel's end; or, should the
+// cancel not end within the backend's wait for it (0.1 s), for good.
+class BoundedTransfers final : public HidConnection {
+public:
+    enum class Cancel { Ends, NeverEnds };
+
+    BoundedTransfers(std::unique_ptr<HidConnection> inner, testing::FakeClock& clock, Cancel cancel)
+        : inner_(std::move(inner)), clock_(clock), cancel_(cancel) {}
+
+    int featureReportLength() override { return inner_->featureReportLength(); }
+    bool setFeature(std::span<const std::uint8_t> report) override {
+        if (!transfersGo()) {
+            return false;
+        }
+        const bool sent = inner_->setFeature(report);
+        if (sent && !timedOut_ && report[report::kStatus] == code(Command::EraseFlash)) {
+            timeOut();
+            return false;
+        }
+        return sent;
+    }
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        return transfersGo() ? inner_->getFeature(report) : std::nullopt;
+    }
+
+private:
+    void timeOut() {
+        using namespace std::chrono_literals;
+        timedOut_ = true;
+        clock_.advance(kFeatureTransferTimeout);
+        if (cancel_ == Cancel::NeverEnds) {
+            clock_.advance(100ms);
+            wedged_ = true;
+        }
+        quietUntil_ = clock_.now() + kQuietSpell;
+    }
+    bool transfersGo() const { return !wedged_ && !(quietUntil_ && clock_.now() < *quietUntil_); }
+
+    std::unique_ptr<HidConnection> inner_;
+    testing::FakeClock& clock_;
+    Cancel cancel_;
+    bool timedOut_ = false;
+    bool wedged_ = false;
+    std::optional<Clock::TimePoint> quietUntil_;
+};
+
+// An erase that outlasts the transfer's bound still erases: the under-way mark must reach the
+// device once the connection asks it again, or an erased device would call its area complete.
+// Until then the mark is tried again, a pause apart, untold; a connection that never comes
+// back ends the tries after their window, and the update warns.
+TEST_F(UpdaterTest, TheUnderWayMarkIsTriedAgainPastTheSpellAfterATimedOutErase) {
+    using namespace std::chrono_literals;
+    using Pauses = std::vector<std::chrono::milliseconds>;
+    // A try whose transfers fail at once: the exchange's three pauses, then the write's.
+    const Pauses failedTry{10ms, 10ms, 10ms, 5ms};
+    const std::string warning = "Устройство может считать прошивку полной: повторите обновление";
+    const struct {
+        const char* label;
+        BoundedTransfers::Cancel cancel;
+        int retries; // each after a pause of 100 ms
+        bool marked;
+    } rows[] = {
+        // The spell ends 1 s after the cancel, inside the seventh try after the first: its last
+        // read gets the device's answer to the erase, whose echo differs, and its second round
+        // takes the mark to the device.
+        {"the cancel ends, a quiet spell follows", BoundedTransfers::Cancel::Ends, 7, true},
+        // The tries end with the first to begin 1 s or more after the first failure.
+        {"the cancel never ends", BoundedTransfers::Cancel::NeverEnds, 8, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.connectionLayer = [&rig, &row](std::unique_ptr<HidConnection> inner) {
+            return std::make_unique<BoundedTransfers>(std::move(inner), rig.clock, row.cancel);
+        };
+        rig.plug()->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        rig.runTicks(1);
+        ASSERT_TRUE(rig.view.updateEnabled);
+        rig.clock.pauses.clear();
+
+        rig.updater.start();
+        Lines expected{kConnected,     "Сбой чтения", "Ошибка протокола 25",
+                       "Сбой очистки", "Сбой чтения", "Ошибка протокола 63"};
+        if (!row.marked) {
+            expected.push_back(warning);
+        }
+        EXPECT_EQ(rig.view.log, expected);
+        Pauses pauses{10ms, 10ms, 10ms}; // the erase's exchange, in the spell
+        pauses.insert(pauses.end(), failedTry.begin(), failedTry.end());
+        for (int i = 0; i < row.retries; ++i) {
+            pauses.push_back(100ms);
+            pauses.insert(pauses.end(), failedTry.begin(), failedTry.end());
+        }
+        EXPECT_EQ(rig.clock.pauses, pauses);
+        EXPECT_EQ(rig.updater.outcome().ending, UpdateEnding::EraseFailed);
+        EXPECT_EQ(rig.updater.outcome().markMissing, !row.marked);
+        EXPECT_EQ(rig.updater.markConfirmed(), row.marked);
+        EXPECT_TRUE(imageArea(*rig.device) == Bytes(kImageBytes, 0xFF)) << "the device erased";
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
+                  row.marked ? kUpdateUnderWay : kFirmwareComplete);
+        // The tries in the spell never reached the device.
+        EXPECT_EQ(rig.receivedOf(Command::EepromWrite).size(), row.marked ? 1U : 0U);
+        EXPECT_TRUE(rig.receivedOf(Command::ProgramChunk).empty());
+        EXPECT_TRUE(rig.dialogs.shown.empty());
+        EXPECT_FALSE(rig.updater.running());
     }
 }
 
