@@ -347,6 +347,8 @@ std::optional<std::pair<ExitCode, std::string>> DeviceSession::updateEnding() co
         return std::pair{ExitCode::WriteFailed,
                          std::string("Образ записан, но устройство не подтвердило метку полной "
                                      "прошивки: повторите обновление")};
+    case UpdateEnding::Stopped:
+        return std::pair{ExitCode::Interrupted, std::string(update_text::kStopped)};
     }
     return std::nullopt;
 }

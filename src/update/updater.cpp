@@ -47,6 +47,8 @@ std::string_view endingName(UpdateEnding ending) {
         return "mark_failed";
     case UpdateEnding::Completed:
         return "completed";
+    case UpdateEnding::Stopped:
+        return "stopped";
     }
     return "none";
 }
@@ -67,6 +69,7 @@ void Updater::start() {
     running_ = true;
     eraseSent_ = false;
     markConfirmed_ = false;
+    stopRequested_ = false;
     erased_.reset();
     state_.updatingDevice = state_.currentDevice;
     if (started_) {
@@ -167,6 +170,12 @@ bool Updater::stillAtTheMark() const {
            state_.updateAddress == state_.updateStart;
 }
 
+void Updater::requestStop() {
+    if (running()) {
+        stopRequested_ = true;
+    }
+}
+
 // Each event runs with its own timer off, so events never nest, even inside a box.
 void Updater::programSlice() {
     timers_.setTimerEnabled(TimerId::Programming, false);
@@ -177,6 +186,12 @@ void Updater::programSlice() {
     }
     const std::int32_t budget = (state_.updateEnd - state_.updateStart) / kSlices;
     for (std::int32_t placed = 0; placed < budget; placed += kChunkBytes) {
+        // Only a device that took the under-way mark asks for the firmware again.
+        if (stopRequested_ && markConfirmed_) {
+            view_.appendLog(std::string(update_text::kStopped));
+            end(UpdateEnding::Stopped);
+            return;
+        }
         switch (programChunk()) {
         case ChunkOutcome::Confirmed:
             ++outcome_.chunksWritten;

@@ -34,6 +34,8 @@ namespace update_text {
 inline constexpr std::string_view kCompleted = "Прошивка успешно";
 inline constexpr std::string_view kWriteBitsNotSet = "Биты записи не установлены";
 inline constexpr std::string_view kEraseFailed = "Сбой очистки";
+inline constexpr std::string_view kStopped =
+    "Обновление остановлено: устройство ждёт прошивку, повторите обновление";
 } // namespace update_text
 
 // How an update ended, for the front ends to act on; the log has the words for people.
@@ -46,6 +48,7 @@ enum class UpdateEnding {
     AnotherDevice,   // an exchange would have reached a device that was not erased
     MarkFailed,      // the image is written, the complete mark was not confirmed
     Completed,
+    Stopped, // asked to stop: ended at a chunk boundary after a confirmed under-way mark
 };
 
 // The chunk an update stopped at: its number from 0 and its device address.
@@ -81,6 +84,10 @@ public:
     void start();        // the update button's click
     void programSlice(); // the programming timer's event
     void complete();     // the completion timer's event
+    // Ends the running update at the next chunk boundary, once the device has confirmed the
+    // under-way mark: it then asks for the firmware again. Without that confirmation the update
+    // runs to its end, as it does once the last chunk is written.
+    void requestStop();
 
     // From the start until the update has ended in one of the ways above, or its device has
     // gone.
@@ -123,6 +130,7 @@ private:
     bool running_ = false;
     bool eraseSent_ = false;
     bool markConfirmed_ = false;
+    bool stopRequested_ = false;
     UpdateOutcome outcome_;
 };
 

@@ -725,5 +725,119 @@ TEST_F(UpdaterTest, TheUnderWayMarkIsTriedAgainPastTheSpellAfterATimedOutErase) 
     }
 }
 
+// A stop ends the update at a chunk boundary, with the device holding the under-way mark and
+// so asking for the firmware again; never before the device has confirmed that mark, and not
+// at all when it never did, since the device may then call its old firmware complete.
+TEST_F(UpdaterTest, AStopEndsTheUpdateAtAChunkBoundaryOnceTheMarkIsConfirmed) {
+    const std::string stopped(update_text::kStopped);
+    constexpr int kStopAfter = 3 * kSliceBytes / kChunkBytes + 50;
+    Lines echoFailures;
+    for (int i = 0; i < 4; ++i) {
+        echoFailures.insert(echoFailures.end(), {"Сбой записи", "Повтор записи"});
+    }
+    enum class When { MidSlice, InsideTheMarksBox, AfterTheLastChunk };
+    const struct {
+        const char* label;
+        When when;
+        std::optional<sim::Faults> markFaults; // for the start
+        Lines lines;                           // after the connected line
+        UpdateEnding ending;
+        int chunks;
+        bool markConfirmed;
+        std::vector<ShownBox> boxes;
+    } rows[] = {
+        {"during a slice",
+         When::MidSlice,
+         {},
+         {"Очистка успешно", stopped},
+         UpdateEnding::Stopped,
+         kStopAfter,
+         true,
+         {}},
+        // The mark's first try ends in its box; the stop asked there waits for the try after
+        // it, and takes effect before the first chunk.
+        {"inside the start, before the mark is confirmed",
+         When::InsideTheMarksBox,
+         sim::Faults{.corruptEchoes = 4, .onlyCommand = code(Command::EepromWrite)},
+         [&] {
+             Lines lines{"Очистка успешно"};
+             lines.insert(lines.end(), echoFailures.begin(), echoFailures.end());
+             lines.push_back(stopped);
+             return lines;
+         }(),
+         UpdateEnding::Stopped,
+         0,
+         true,
+         {{"Ошибка записи", "", BoxIcon::None}}},
+        {"with a mark never confirmed",
+         When::MidSlice,
+         sim::Faults{.failReads = 1000, .onlyCommand = code(Command::EepromWrite)},
+         {"Очистка успешно", "Сбой чтения", "Ошибка протокола 63", "Прошивка успешно"},
+         UpdateEnding::Completed,
+         kChunks,
+         false,
+         {}},
+        {"after the last chunk",
+         When::AfterTheLastChunk,
+         {},
+         {"Очистка успешно", "Прошивка успешно"},
+         UpdateEnding::Completed,
+         kChunks,
+         true,
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.connectAndPoll();
+        if (row.markFaults) {
+            rig.device->setFaults(*row.markFaults);
+        }
+        const int stopAt =
+            row.when == When::AfterTheLastChunk ? kImageBytes : kStopAfter * kChunkBytes;
+        rig.view.onProgress = [&](int position) {
+            if (row.when != When::InsideTheMarksBox && position == stopAt) {
+                rig.updater.requestStop();
+            }
+        };
+        if (row.when == When::InsideTheMarksBox) {
+            rig.dialogs.onShow = [&] {
+                rig.updater.requestStop();
+            };
+        }
+
+        rig.updater.start();
+        rig.device->setFaults({});
+        rig.runUpdateTimers();
+        Lines expected{kConnected};
+        expected.insert(expected.end(), row.lines.begin(), row.lines.end());
+        EXPECT_EQ(rig.view.log, expected);
+        EXPECT_EQ(rig.dialogs.shown, row.boxes);
+        EXPECT_EQ(rig.updater.outcome().ending, row.ending);
+        EXPECT_EQ(rig.updater.outcome().chunksWritten, row.chunks);
+        EXPECT_EQ(rig.receivedOf(Command::ProgramChunk).size(),
+                  static_cast<std::size_t>(row.chunks));
+        EXPECT_EQ(rig.updater.markConfirmed(), row.markConfirmed);
+        EXPECT_EQ(rig.updater.outcome().markMissing, !row.markConfirmed);
+        const bool completed = row.ending == UpdateEnding::Completed;
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
+                  completed ? kFirmwareComplete : kUpdateUnderWay);
+        EXPECT_EQ(rig.timers.fired[2], completed ? 1 : 0);
+        const Bytes written = imageArea(*rig.device);
+        const auto confirmed = static_cast<std::ptrdiff_t>(row.chunks * kChunkBytes);
+        EXPECT_TRUE(std::equal(written.begin(), written.begin() + confirmed, image_.begin()));
+        EXPECT_TRUE(std::all_of(written.begin() + confirmed, written.end(),
+                                [](std::uint8_t byte) { return byte == 0xFF; }));
+        EXPECT_EQ(rig.watch.calls.back(), "end ended " + std::string(endingName(row.ending)) + " " +
+                                              std::to_string(row.chunks));
+        EXPECT_FALSE(rig.updater.running());
+        rig.view.onProgress = nullptr;
+        rig.dialogs.onShow = nullptr;
+        if (!completed) {
+            replugAndUpdateAgain(rig);
+        }
+    }
+}
+
 } // namespace
 } // namespace velkor
