@@ -349,6 +349,8 @@ std::optional<std::pair<ExitCode, std::string>> DeviceSession::updateEnding() co
                                      "прошивки: повторите обновление")};
     case UpdateEnding::Stopped:
         return std::pair{ExitCode::Interrupted, std::string(update_text::kStopped)};
+    case UpdateEnding::NotRecorded:
+        return std::pair{ExitCode::JournalFailed, std::string()};
     }
     return std::nullopt;
 }

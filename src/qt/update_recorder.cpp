@@ -25,6 +25,8 @@ std::string outcomeWord(const UpdateFinish& finish) {
     case UpdateEnding::EraseFailed:
     case UpdateEnding::ChunkFailed:
     case UpdateEnding::MarkFailed:
+    // Never finished: a start the watch refused has no end.
+    case UpdateEnding::NotRecorded:
         break;
     }
     return "failed";
@@ -33,7 +35,7 @@ std::string outcomeWord(const UpdateFinish& finish) {
 UpdateRecorder::UpdateRecorder(std::string program, Ended ended)
     : program_(std::move(program)), ended_(std::move(ended)) {}
 
-void UpdateRecorder::updateStarted(const UpdateBegin& begin) {
+bool UpdateRecorder::updateStarted(const UpdateBegin& begin) {
     inhibitor_.hold(program_);
     current_ = {};
     current_.started = std::chrono::system_clock::now();
@@ -42,6 +44,7 @@ void UpdateRecorder::updateStarted(const UpdateBegin& begin) {
     current_.serial = begin.serial;
     current_.versionBefore = begin.versionBefore;
     current_.program = program_;
+    return true;
 }
 
 void UpdateRecorder::updateFinished(const UpdateFinish& finish) {

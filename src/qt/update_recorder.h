@@ -21,7 +21,7 @@ public:
     // when given, runs with each entry.
     explicit UpdateRecorder(std::string program, Ended ended = {});
 
-    void updateStarted(const UpdateBegin& begin) override;
+    bool updateStarted(const UpdateBegin& begin) override;
     void updateFinished(const UpdateFinish& finish) override;
 
     // The last ended update's entry.

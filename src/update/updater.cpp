@@ -49,20 +49,20 @@ std::string_view endingName(UpdateEnding ending) {
         return "completed";
     case UpdateEnding::Stopped:
         return "stopped";
+    case UpdateEnding::NotRecorded:
+        return "not_recorded";
     }
     return "none";
 }
 
 Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs, Clock& clock,
                  CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended,
-                 std::function<void()> started)
+                 std::function<bool()> started)
     : state_(state), view_(view), timers_(timers), dialogs_(dialogs), clock_(clock),
       exchange_(exchange), memory_(memory), ended_(std::move(ended)), started_(std::move(started)) {
 }
 
 void Updater::start() {
-    view_.clearLog();
-    view_.appendLog(connectedLine(state_.modelText));
     state_.updateStart = kUpdateStart;
     state_.updateEnd = kUpdateEnd;
     outcome_ = {};
@@ -72,9 +72,13 @@ void Updater::start() {
     stopRequested_ = false;
     erased_.reset();
     state_.updatingDevice = state_.currentDevice;
-    if (started_) {
-        started_();
+    // The front end tells why it could not record the start; the device is left untouched.
+    if (started_ && !started_()) {
+        end(UpdateEnding::NotRecorded);
+        return;
     }
+    view_.clearLog();
+    view_.appendLog(connectedLine(state_.modelText));
 
     bool erasing = false;
     bool writeBits = false;

@@ -48,7 +48,8 @@ enum class UpdateEnding {
     AnotherDevice,   // an exchange would have reached a device that was not erased
     MarkFailed,      // the image is written, the complete mark was not confirmed
     Completed,
-    Stopped, // asked to stop: ended at a chunk boundary after a confirmed under-way mark
+    Stopped,     // asked to stop: ended at a chunk boundary after a confirmed under-way mark
+    NotRecorded, // the front end could not record the start: nothing was sent
 };
 
 // The chunk an update stopped at: its number from 0 and its device address.
@@ -76,10 +77,10 @@ std::string_view endingName(UpdateEnding ending);
 class Updater {
 public:
     // `ended` runs whenever an update has ended; `started` once an update holds its device,
-    // before anything is sent.
+    // before anything is sent: false ends the update there (NotRecorded).
     Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs, Clock& clock,
             CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended,
-            std::function<void()> started = {});
+            std::function<bool()> started = {});
 
     void start();        // the update button's click
     void programSlice(); // the programming timer's event
@@ -125,7 +126,7 @@ private:
     CommandExchange& exchange_;
     DeviceMemory& memory_;
     std::function<void()> ended_;
-    std::function<void()> started_;
+    std::function<bool()> started_;
     std::shared_ptr<HidDevice> erased_;
     bool running_ = false;
     bool eraseSent_ = false;

@@ -5,9 +5,10 @@
 
 namespace velkor::testing {
 
-void RecordingWatch::updateStarted(const UpdateBegin& begin) {
+bool RecordingWatch::updateStarted(const UpdateBegin& begin) {
     calls.push_back("start " + begin.node + " " + begin.serial + " " +
                     begin.versionBefore.value_or("-"));
+    return !refuseStarts;
 }
 
 void RecordingWatch::updateFinished(const UpdateFinish& finish) {

@@ -15,12 +15,13 @@
 namespace velkor::testing {
 
 // Each start and end the core tells, in order: "start NODE SERIAL VERSION", "end STOP ENDING
-// CHUNKS".
+// CHUNKS". With refuseStarts it could not record a start, as a front end whose record fails.
 class RecordingWatch final : public UpdateWatch {
 public:
-    void updateStarted(const UpdateBegin& begin) override;
+    bool updateStarted(const UpdateBegin& begin) override;
     void updateFinished(const UpdateFinish& finish) override;
     std::vector<std::string> calls;
+    bool refuseStarts = false;
 };
 
 // The core as the window wires it, on simulated devices, with the event loop stood in for:

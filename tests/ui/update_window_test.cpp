@@ -80,8 +80,9 @@ TEST_F(UpdateWindowTest, OneClickUpdatesTheDevice) {
 TEST(UpdateWindowWatchTest, ClosingTheWindowDuringAnUpdateEndsItOnce) {
     struct Watch final : UpdateWatch {
         std::vector<std::string> calls;
-        void updateStarted(const UpdateBegin& begin) override {
+        bool updateStarted(const UpdateBegin& begin) override {
             calls.push_back("start " + begin.node);
+            return true;
         }
         void updateFinished(const UpdateFinish& finish) override {
             calls.push_back(finish.stop == UpdateStop::Closed ? "closed" : "ended otherwise");
