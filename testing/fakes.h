@@ -43,12 +43,19 @@ public:
     int open = 0; // boxes open right now, nested ones included
 };
 
-// Counts pauses instead of sleeping.
+// Counts pauses instead of sleeping. Its time moves on by each pause, and by what a test
+// advances it (time that passes without a pause of the core's: a transfer that waits).
 class FakeClock final : public Clock {
 public:
-    void sleep(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
+    void sleep(std::chrono::milliseconds duration) override {
+        pauses.push_back(duration);
+        time += duration;
+    }
+    TimePoint now() const override { return time; }
+    void advance(std::chrono::milliseconds duration) { time += duration; }
 
     std::vector<std::chrono::milliseconds> pauses;
+    TimePoint time{};
 };
 
 class FakeTimers final : public Timers {

@@ -121,7 +121,7 @@ void runDeviceAnswers(std::span<const std::uint8_t> input) {
     CommandExchange exchange(state, view, dialogs, clock);
     DeviceMemory memory(state, exchange, clock);
     StatusPoll poll(state, view, timers, exchange, memory);
-    Updater updater(state, view, timers, dialogs, exchange, memory, {});
+    Updater updater(state, view, timers, dialogs, clock, exchange, memory, {});
     state.currentDevice = std::make_shared<HidDevice>(
         backend, HidDeviceInfo{"scripted", DeviceAttributes{0xFF4D, 0xF524}});
     state.modelCode = 17;

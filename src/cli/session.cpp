@@ -380,6 +380,10 @@ std::optional<std::pair<ExitCode, std::string>> DeviceSession::updateEnding() co
         return std::pair{ExitCode::WriteFailed,
                          std::string("Образ записан, но устройство не подтвердило метку полной "
                                      "прошивки: повторите обновление")};
+    case UpdateEnding::Stopped:
+        return std::pair{ExitCode::Interrupted, std::string(update_text::kStopped)};
+    case UpdateEnding::NotRecorded:
+        return std::pair{ExitCode::JournalFailed, std::string()};
     }
     return std::nullopt;
 }
@@ -395,6 +399,9 @@ void DeviceSession::evaluateProgramming() {
         finish(ending->first, ending->second);
     } else if (!core_->state().currentDevice && deviceRemoved()) {
         finish(ExitCode::Removed, withMarkWarning(kRemovedLine, core_->updater().outcome()));
+    } else if (ending && ending->first == ExitCode::JournalFailed) {
+        // Nothing was sent: no removal to wait for.
+        finish(ending->first, ending->second);
     } else if (ending) {
         if (ending->first == ExitCode::WriteFailed) {
             failedChunk_ = core_->updater().outcome().failedChunk;

@@ -68,12 +68,12 @@ Core::Core(HidBackend& backend, HidController::Post post, Ports ports, const Gua
       discovery_(state_, view_, ports.timers, hid_),
       poll_(state_, view_, ports.timers, exchange_, memory_),
       updater_(
-          state_, view_, ports.timers, dialogs_, exchange_, memory_,
+          state_, view_, ports.timers, dialogs_, ports.clock, exchange_, memory_,
           [this] {
               discovery_.updateEnded();
               finishWatch(UpdateStop::Ended);
           },
-          [this] { updateStarted(); }),
+          [this] { return updateStarted(); }),
       service_(state_, view_, ports.timers, exchange_, memory_), watch_(watch) {
     bindHidEvents(guard);
 }
@@ -91,13 +91,18 @@ void Core::release() {
     discovery_.releaseCurrentDevice();
 }
 
-void Core::updateStarted() {
+// A start the watch refuses has no end to be told.
+bool Core::updateStarted() {
     if (watch_ == nullptr || watched_ || !state_.updatingDevice) {
-        return;
+        return true;
+    }
+    const PollReading& reading = poll_.reading();
+    if (!watch_->updateStarted(
+            {state_.updatingDevice->path(), reading.serial.value_or(""), reading.version})) {
+        return false;
     }
     watched_ = state_.updatingDevice;
-    const PollReading& reading = poll_.reading();
-    watch_->updateStarted({watched_->path(), reading.serial.value_or(""), reading.version});
+    return true;
 }
 
 // Once per start: an update that goes on to end after its device went (inside a box) was

@@ -66,7 +66,7 @@ private:
     class TracedDialogs;
 
     void bindHidEvents(const Guard& guard);
-    void updateStarted();
+    bool updateStarted();
     void finishWatch(UpdateStop stop);
 
     std::unique_ptr<TracingBackend> tracedBackend_;

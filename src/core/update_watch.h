@@ -27,11 +27,14 @@ struct UpdateFinish {
 };
 
 // What a front end hangs on an update: the core calls updateStarted() once an update holds its
-// device and updateFinished() once for each start, however the update ends. Both run on the
-// loop's thread inside a core handler, and throw nothing. The watch outlives the core.
+// device, before anything is sent, and updateFinished() once for each start it accepted,
+// however the update ends. Both run on the loop's thread inside a core handler, and throw
+// nothing. The watch outlives the core.
 class UpdateWatch {
 public:
     virtual ~UpdateWatch() = default;
+    // False when the front end could not make the record it needs before the device is
+    // touched: the update then ends as NotRecorded, nothing sent, and the front end tells why.
     virtual bool updateStarted(const UpdateBegin& begin) = 0;
     virtual void updateFinished(const UpdateFinish& finish) = 0;
 };

@@ -29,6 +29,12 @@ constexpr std::uint8_t kFinished = 1;
 CommandExchange::CommandExchange(SharedState& state, View& view, Dialogs& dialogs, Clock& clock)
     : state_(state), view_(view), dialogs_(dialogs), clock_(clock) {}
 
+void CommandExchange::tell(const std::string& line) {
+    if (!untold_) {
+        view_.appendLog(line);
+    }
+}
+
 std::size_t CommandExchange::transferLength(HidDevice& device) {
     const int length = device.featureReportLength();
     if (length <= 0 || static_cast<std::size_t>(length) > kReportSize) {
@@ -81,9 +87,9 @@ bool CommandExchange::executeCommand(std::uint8_t command, bool verify) {
             if (!read) {
                 clock_.sleep(kRetryPause);
                 read = readAttempt(*device, kReadPrefills[2]);
-                view_.appendLog("Сбой чтения");
+                tell("Сбой чтения");
                 if (!read) {
-                    view_.appendLog("Ошибка протокола " + code);
+                    tell("Ошибка протокола " + code);
                     return false;
                 }
             }
@@ -94,7 +100,7 @@ bool CommandExchange::executeCommand(std::uint8_t command, bool verify) {
             clock_.sleep(kRetryPause);
             ++counter;
             if (counter > kStatusLimit) {
-                view_.appendLog("команда " + code);
+                tell("команда " + code);
                 return false;
             }
             if (status == command) {
@@ -111,12 +117,14 @@ bool CommandExchange::executeCommand(std::uint8_t command, bool verify) {
         if (std::equal(sent.begin(), sent.end(), echo.begin())) {
             return true;
         }
-        view_.appendLog("Сбой записи");
-        view_.appendLog("Повтор записи");
+        tell("Сбой записи");
+        tell("Повтор записи");
         ++counter;
     }
 
-    dialogs_.show("Ошибка записи", "", BoxIcon::None);
+    if (!untold_) {
+        dialogs_.show("Ошибка записи", "", BoxIcon::None);
+    }
     return false;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace velkor {
 
@@ -31,16 +32,35 @@ public:
         return executeCommand(code(command), verify);
     }
 
+    // While one lives, the exchange tells no failure, neither its lines nor its box: for a
+    // command tried again after a first failure that was told.
+    class Untold {
+    public:
+        explicit Untold(CommandExchange& exchange)
+            : exchange_(exchange), before_(exchange.untold_) {
+            exchange_.untold_ = true;
+        }
+        ~Untold() { exchange_.untold_ = before_; }
+        Untold(const Untold&) = delete;
+        Untold& operator=(const Untold&) = delete;
+
+    private:
+        CommandExchange& exchange_;
+        bool before_;
+    };
+
 private:
     bool send(HidDevice& device);
     bool readAttempt(HidDevice& device, std::uint8_t prefill);
     // A transfer length the buffers can hold, or 0.
     static std::size_t transferLength(HidDevice& device);
+    void tell(const std::string& line);
 
     SharedState& state_;
     View& view_;
     Dialogs& dialogs_;
     Clock& clock_;
+    bool untold_ = false;
 };
 
 } // namespace velkor

@@ -15,6 +15,7 @@ std::string outcomeWord(const UpdateFinish& finish) {
     case UpdateEnding::Completed:
         return "completed";
     case UpdateEnding::AnotherDevice:
+    case UpdateEnding::Stopped:
         return "stopped";
     // An exchange finds no device once the device's removal has been handled.
     case UpdateEnding::NoDevice:
@@ -24,6 +25,8 @@ std::string outcomeWord(const UpdateFinish& finish) {
     case UpdateEnding::EraseFailed:
     case UpdateEnding::ChunkFailed:
     case UpdateEnding::MarkFailed:
+    // Never finished: a start the watch refused has no end.
+    case UpdateEnding::NotRecorded:
         break;
     }
     return "failed";

@@ -1,10 +1,21 @@
 #include "update/updater.h"
 
+#include "hid/transfer_bounds.h"
 #include "protocol/identity.h"
+
+#include <chrono>
 
 namespace velkor {
 
 namespace {
+
+// The under-way mark is tried again, a pause apart, for this long after its first failure: a
+// connection that bounds its transfers fails every one for a spell after one that did not end
+// in time, and the erase's may take longer than the bound and still erase. The last try
+// begins once the window is over, so after any spell that had begun by the first failure.
+constexpr std::chrono::milliseconds kMarkRetryWindow{1000};
+constexpr std::chrono::milliseconds kMarkRetryPause{100};
+static_assert(kMarkRetryWindow >= kQuietSpell, "the mark's last try would fall in the spell");
 
 constexpr std::int32_t kPageBytes = 2048;
 constexpr std::uint8_t kWriteBitsSet = 0xE0;
@@ -36,30 +47,38 @@ std::string_view endingName(UpdateEnding ending) {
         return "mark_failed";
     case UpdateEnding::Completed:
         return "completed";
+    case UpdateEnding::Stopped:
+        return "stopped";
+    case UpdateEnding::NotRecorded:
+        return "not_recorded";
     }
     return "none";
 }
 
-Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
+Updater::Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs, Clock& clock,
                  CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended,
-                 std::function<void()> started)
-    : state_(state), view_(view), timers_(timers), dialogs_(dialogs), exchange_(exchange),
-      memory_(memory), ended_(std::move(ended)), started_(std::move(started)) {}
+                 std::function<bool()> started)
+    : state_(state), view_(view), timers_(timers), dialogs_(dialogs), clock_(clock),
+      exchange_(exchange), memory_(memory), ended_(std::move(ended)), started_(std::move(started)) {
+}
 
 void Updater::start() {
-    view_.clearLog();
-    view_.appendLog(connectedLine(state_.modelText));
     state_.updateStart = kUpdateStart;
     state_.updateEnd = kUpdateEnd;
     outcome_ = {};
     running_ = true;
     eraseSent_ = false;
     markConfirmed_ = false;
+    stopRequested_ = false;
     erased_.reset();
     state_.updatingDevice = state_.currentDevice;
-    if (started_) {
-        started_();
+    // The front end tells why it could not record the start; the device is left untouched.
+    if (started_ && !started_()) {
+        end(UpdateEnding::NotRecorded);
+        return;
     }
+    view_.clearLog();
+    view_.appendLog(connectedLine(state_.modelText));
 
     bool erasing = false;
     bool writeBits = false;
@@ -88,7 +107,7 @@ void Updater::start() {
         }
         // Written after a failed erase too: a lost answer may hide an erase that ran, and the
         // device must then ask for the firmware instead of calling the erased area complete.
-        markConfirmed_ = memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay);
+        markConfirmed_ = markUnderWay();
         outcome_.markMissing = !markConfirmed_;
         if (!erased) {
             end(UpdateEnding::EraseFailed);
@@ -126,6 +145,41 @@ bool Updater::erase() {
     return true;
 }
 
+// Its first failure is told as any exchange's; the tries after it are not: the ending tells
+// whether the mark is missing.
+bool Updater::markUnderWay() {
+    if (memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay)) {
+        return true;
+    }
+    const Clock::TimePoint firstFailure = clock_.now();
+    const CommandExchange::Untold untold(exchange_);
+    while (stillAtTheMark()) {
+        clock_.sleep(kMarkRetryPause);
+        const Clock::TimePoint tried = clock_.now();
+        if (memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay)) {
+            return true;
+        }
+        if (tried - firstFailure >= kMarkRetryWindow) {
+            break;
+        }
+    }
+    return false;
+}
+
+// The first try's box runs timer and device events: a mark written once the programming has
+// begun, or after the completion, would break the wire's order, and another device, or none,
+// holds no area this update erased.
+bool Updater::stillAtTheMark() const {
+    return running() && state_.currentDevice && state_.currentDevice == erased_ &&
+           state_.updateAddress == state_.updateStart;
+}
+
+void Updater::requestStop() {
+    if (running()) {
+        stopRequested_ = true;
+    }
+}
+
 // Each event runs with its own timer off, so events never nest, even inside a box.
 void Updater::programSlice() {
     timers_.setTimerEnabled(TimerId::Programming, false);
@@ -136,6 +190,12 @@ void Updater::programSlice() {
     }
     const std::int32_t budget = (state_.updateEnd - state_.updateStart) / kSlices;
     for (std::int32_t placed = 0; placed < budget; placed += kChunkBytes) {
+        // Only a device that took the under-way mark asks for the firmware again.
+        if (stopRequested_ && markConfirmed_) {
+            view_.appendLog(std::string(update_text::kStopped));
+            end(UpdateEnding::Stopped);
+            return;
+        }
         switch (programChunk()) {
         case ChunkOutcome::Confirmed:
             ++outcome_.chunksWritten;

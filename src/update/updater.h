@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ports/clock.h"
 #include "ports/dialogs.h"
 #include "ports/state.h"
 #include "ports/timers.h"
@@ -33,6 +34,8 @@ namespace update_text {
 inline constexpr std::string_view kCompleted = "Прошивка успешно";
 inline constexpr std::string_view kWriteBitsNotSet = "Биты записи не установлены";
 inline constexpr std::string_view kEraseFailed = "Сбой очистки";
+inline constexpr std::string_view kStopped =
+    "Обновление остановлено: устройство ждёт прошивку, повторите обновление";
 } // namespace update_text
 
 // How an update ended, for the front ends to act on; the log has the words for people.
@@ -45,6 +48,8 @@ enum class UpdateEnding {
     AnotherDevice,   // an exchange would have reached a device that was not erased
     MarkFailed,      // the image is written, the complete mark was not confirmed
     Completed,
+    Stopped,     // asked to stop: ended at a chunk boundary after a confirmed under-way mark
+    NotRecorded, // the front end could not record the start: nothing was sent
 };
 
 // The chunk an update stopped at: its number from 0 and its device address.
@@ -72,21 +77,25 @@ std::string_view endingName(UpdateEnding ending);
 class Updater {
 public:
     // `ended` runs whenever an update has ended; `started` once an update holds its device,
-    // before anything is sent.
-    Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs,
+    // before anything is sent: false ends the update there (NotRecorded).
+    Updater(SharedState& state, View& view, Timers& timers, Dialogs& dialogs, Clock& clock,
             CommandExchange& exchange, DeviceMemory& memory, std::function<void()> ended,
-            std::function<void()> started = {});
+            std::function<bool()> started = {});
 
     void start();        // the update button's click
     void programSlice(); // the programming timer's event
     void complete();     // the completion timer's event
+    // Ends the running update at the next chunk boundary, once the device has confirmed the
+    // under-way mark: it then asks for the firmware again. Without that confirmation the update
+    // runs to its end, as it does once the last chunk is written.
+    void requestStop();
 
     // From the start until the update has ended in one of the ways above, or its device has
     // gone.
     bool running() const { return running_ && state_.updatingDevice != nullptr; }
     const UpdateOutcome& outcome() const { return outcome_; }
+    // The device confirmed the under-way mark of the running or the last update.
     bool markConfirmed() const { return markConfirmed_; }
-    void requestStop() {}
 
 private:
     enum class ChunkOutcome {
@@ -98,6 +107,10 @@ private:
 
     // False when the erase failed or its answer shows the area was not erased.
     bool erase();
+    // True once the device has confirmed the under-way mark.
+    bool markUnderWay();
+    // Nothing else of the update has run since the mark's first try (inside its box).
+    bool stillAtTheMark() const;
     ChunkOutcome programChunk();
     // Puts the next chunk into OutReport; returns the host's checksum of it.
     std::uint16_t fillChunk();
@@ -109,14 +122,16 @@ private:
     View& view_;
     Timers& timers_;
     Dialogs& dialogs_;
+    Clock& clock_;
     CommandExchange& exchange_;
     DeviceMemory& memory_;
     std::function<void()> ended_;
-    std::function<void()> started_;
+    std::function<bool()> started_;
     std::shared_ptr<HidDevice> erased_;
     bool running_ = false;
     bool eraseSent_ = false;
     bool markConfirmed_ = false;
+    bool stopRequested_ = false;
     UpdateOutcome outcome_;
 };
 

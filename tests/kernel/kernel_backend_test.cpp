@@ -396,7 +396,7 @@ TEST_F(KernelHotplugTest, WholeUpdateWritesTheImage) {
     FakeClock clock;
     CommandExchange exchange(state_, view_, dialogs, clock);
     DeviceMemory memory(state_, exchange, clock);
-    Updater updater(state_, view_, timers_, dialogs, exchange, memory,
+    Updater updater(state_, view_, timers_, dialogs, clock, exchange, memory,
                     [this] { discovery_->updateEnded(); });
     device_->setRecording(false);
 

@@ -260,8 +260,8 @@ TEST(FaultSweep, Completion) {
     }
 }
 
-// The update start: the exchange's own lines; an unerased area is never programmed; and a
-// success only with the image in place.
+// The update start: the exchange's own lines; an unerased area is never programmed; the
+// under-way mark confirmed in the end; and a success only with the image in place.
 TEST(FaultSweep, UpdateStart) {
     const struct {
         Command command;
@@ -293,6 +293,8 @@ TEST(FaultSweep, UpdateStart) {
                 EXPECT_TRUE(rig.receivedOf(Command::ProgramChunk).empty())
                     << "programmed onto an unerased area";
             }
+            // At the mark itself the tries after the first outlast a fault of one round.
+            EXPECT_TRUE(rig.updater.markConfirmed());
             expectNoFalseSuccess(rig);
             EXPECT_TRUE(rig.uncaught.empty());
             expectRecovery(rig);

@@ -8,7 +8,7 @@ namespace velkor::testing {
 bool RecordingWatch::updateStarted(const UpdateBegin& begin) {
     calls.push_back("start " + begin.node + " " + begin.serial + " " +
                     begin.versionBefore.value_or("-"));
-    return true;
+    return !refuseStarts;
 }
 
 void RecordingWatch::updateFinished(const UpdateFinish& finish) {

@@ -15,12 +15,13 @@
 namespace velkor::testing {
 
 // Each start and end the core tells, in order: "start NODE SERIAL VERSION", "end STOP ENDING
-// CHUNKS".
+// CHUNKS". With refuseStarts it could not record a start, as a front end whose record fails.
 class RecordingWatch final : public UpdateWatch {
 public:
     bool updateStarted(const UpdateBegin& begin) override;
     void updateFinished(const UpdateFinish& finish) override;
     std::vector<std::string> calls;
+    bool refuseStarts = false;
 };
 
 // The core as the window wires it, on simulated devices, with the event loop stood in for:
@@ -55,12 +56,18 @@ public:
 
     std::vector<CommandReport> receivedOf(Command command) const;
 
+    // When set, each connection the core opens is handed to it and the core transfers through
+    // what it returns: a platform's connection modelled over the simulated device.
+    using ConnectionLayer =
+        std::function<std::unique_ptr<HidConnection>(std::unique_ptr<HidConnection>)>;
+
     FakeView view;
     FakeDialogs dialogs;
     FakeClock clock;
     VirtualTimers timers;
     RecordingWatch watch;
     sim::SimBackend backend;
+    ConnectionLayer connectionLayer;
     std::shared_ptr<sim::SimulatedDevice> device;
     std::string devicePath;
     // Texts of errors that escaped a handler, as the window's error boundary would show.
@@ -68,10 +75,24 @@ public:
     std::array<int, 4> firedInBox{};
 
 private:
+    class LayeredBackend final : public ForwardingBackend {
+    public:
+        LayeredBackend(HidBackend& inner, const ConnectionLayer& layer)
+            : ForwardingBackend(inner), layer_(layer) {}
+        std::unique_ptr<HidConnection> open(const std::string& path, OpenError& error) override {
+            std::unique_ptr<HidConnection> connection = inner_.open(path, error);
+            return connection && layer_ ? layer_(std::move(connection)) : std::move(connection);
+        }
+
+    private:
+        const ConnectionLayer& layer_;
+    };
+
     void deliver(const std::function<void()>& handler);
 
     std::deque<std::function<void()>> posted_;
-    Core core_{backend,
+    LayeredBackend layered_{backend, connectionLayer};
+    Core core_{layered_,
                [this](std::function<void()> call) { posted_.push_back(std::move(call)); },
                Ports{view, timers, dialogs, clock},
                [this](const std::function<void()>& handler) { deliver(handler); },

@@ -113,5 +113,47 @@ TEST(UpdateWatchTest, ASecondUpdateAfterAFailureIsToldAgain) {
     EXPECT_EQ(rig.watch.calls[3], "end ended completed " + std::to_string(kChunks));
 }
 
+// A front end that could not make its record of the start refuses it: the device hears
+// nothing but the poll, the update ends there without a word of its own, no end is told for
+// a start that has no record, and the poll goes on.
+TEST(UpdateWatchTest, AStartTheWatchRefusesSendsNothingAndHasNoEnd) {
+    CoreRig rig;
+    rig.connectAndPoll();
+    const auto sentSince = [&rig](std::size_t from) {
+        const std::vector<CommandReport> all = rig.device->received();
+        return std::vector<CommandReport>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                          all.end());
+    };
+    // A tick's requests, as the tick after the refused start must send them again.
+    std::size_t sent = rig.device->received().size();
+    rig.runTicks(1);
+    const std::vector<CommandReport> tick = sentSince(sent);
+    ASSERT_FALSE(tick.empty());
+    rig.watch.refuseStarts = true;
+    rig.view.log.push_back("the front end's line");
+    const Lines log = rig.view.log;
+    sent = rig.device->received().size();
+
+    rig.updater.start();
+    EXPECT_TRUE(sentSince(sent).empty());
+    EXPECT_EQ(rig.view.log, log);
+    EXPECT_EQ(rig.updater.outcome().ending, UpdateEnding::NotRecorded);
+    EXPECT_EQ(endingName(rig.updater.outcome().ending), "not_recorded");
+    EXPECT_FALSE(rig.updater.running());
+    EXPECT_FALSE(rig.updater.outcome().markMissing);
+    EXPECT_EQ(rig.watch.calls,
+              (Lines{"start " + rig.devicePath + " " + rig.view.serial + " F1.25"}));
+    EXPECT_TRUE(rig.timers.timerEnabled(TimerId::Poll));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Programming));
+    EXPECT_FALSE(rig.timers.timerEnabled(TimerId::Completion));
+    EXPECT_TRUE(rig.dialogs.shown.empty());
+
+    rig.runTicks(1);
+    EXPECT_EQ(sentSince(sent), tick);
+    EXPECT_TRUE(rig.view.updateEnabled);
+    rig.core.release();
+    EXPECT_EQ(rig.watch.calls.size(), 1U) << "a refused start is not closed either";
+}
+
 } // namespace
 } // namespace velkor

@@ -1,12 +1,17 @@
+#include "hid/transfer_bounds.h"
 #include "sim/demo_device.h"
 #include "support/core_rig.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -546,12 +551,13 @@ TEST_F(UpdaterTest, AnotherDeviceStopsTheUpdate) {
     }
 }
 
-// An under-way mark the device did not confirm: the programming goes on, as after any box of
-// the start; an update that then does not complete says that the device may still call its
-// earlier firmware complete.
+// An under-way mark the device did not confirm, however often it was tried: the programming
+// goes on, as after any box of the start; an update that then does not complete says that the
+// device may still call its earlier firmware complete.
 TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
     const std::string warning = "Устройство может считать прошивку полной: повторите обновление";
-    const sim::Faults markLost{.failReads = 3, .onlyCommand = code(Command::EepromWrite)};
+    // More answers than all the mark's tries ask for.
+    const sim::Faults markLost{.failReads = 1000, .onlyCommand = code(Command::EepromWrite)};
     const struct {
         const char* label;
         bool eraseFails;
@@ -578,10 +584,13 @@ TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
             rig.device->setFaults({.corruptEveryEcho = true, .failedErases = 1});
         }
         rig.updater.start();
+        EXPECT_FALSE(rig.updater.markConfirmed());
         if (row.failingChunk) {
             rig.device->setFaults({.failReads = 3,
                                    .onlyCommand = code(Command::ProgramChunk),
                                    .startAfter = *row.failingChunk});
+        } else if (!row.eraseFails) {
+            rig.device->setFaults({});
         }
         rig.runUpdateTimers();
         ASSERT_GE(rig.view.log.size(), row.tail.size());
@@ -601,6 +610,231 @@ TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
         if (row.failingChunk) {
             EXPECT_EQ(rig.updater.outcome().failedChunk,
                       (FailedChunk{*row.failingChunk, kUpdateStart + *row.failingChunk * 16}));
+        }
+    }
+}
+
+// The Windows connection's bounds (hid/windows/hid_backend.cpp) over the simulated device, on
+// the rig's clock. The erase's request reaches the device, which erases, but its transfer does
+// not end within kFeatureTransferTimeout and is cancelled. Every transfer then fails at once,
+// without reaching the device, for kQuietSpell counted from the cancel's end; or, should the
+// cancel not end within the backend's wait for it (0.1 s), for good.
+class BoundedTransfers final : public HidConnection {
+public:
+    enum class Cancel { Ends, NeverEnds };
+
+    BoundedTransfers(std::unique_ptr<HidConnection> inner, testing::FakeClock& clock, Cancel cancel)
+        : inner_(std::move(inner)), clock_(clock), cancel_(cancel) {}
+
+    int featureReportLength() override { return inner_->featureReportLength(); }
+    bool setFeature(std::span<const std::uint8_t> report) override {
+        if (!transfersGo()) {
+            return false;
+        }
+        const bool sent = inner_->setFeature(report);
+        if (sent && !timedOut_ && report[report::kStatus] == code(Command::EraseFlash)) {
+            timeOut();
+            return false;
+        }
+        return sent;
+    }
+    std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        return transfersGo() ? inner_->getFeature(report) : std::nullopt;
+    }
+
+private:
+    void timeOut() {
+        using namespace std::chrono_literals;
+        timedOut_ = true;
+        clock_.advance(kFeatureTransferTimeout);
+        if (cancel_ == Cancel::NeverEnds) {
+            clock_.advance(100ms);
+            wedged_ = true;
+        }
+        quietUntil_ = clock_.now() + kQuietSpell;
+    }
+    bool transfersGo() const { return !wedged_ && !(quietUntil_ && clock_.now() < *quietUntil_); }
+
+    std::unique_ptr<HidConnection> inner_;
+    testing::FakeClock& clock_;
+    Cancel cancel_;
+    bool timedOut_ = false;
+    bool wedged_ = false;
+    std::optional<Clock::TimePoint> quietUntil_;
+};
+
+// An erase that outlasts the transfer's bound still erases: the under-way mark must reach the
+// device once the connection asks it again, or an erased device would call its area complete.
+// Until then the mark is tried again, a pause apart, untold; a connection that never comes
+// back ends the tries after their window, and the update warns.
+TEST_F(UpdaterTest, TheUnderWayMarkIsTriedAgainPastTheSpellAfterATimedOutErase) {
+    using namespace std::chrono_literals;
+    using Pauses = std::vector<std::chrono::milliseconds>;
+    // A try whose transfers fail at once: the exchange's three pauses, then the write's.
+    const Pauses failedTry{10ms, 10ms, 10ms, 5ms};
+    const std::string warning = "Устройство может считать прошивку полной: повторите обновление";
+    const struct {
+        const char* label;
+        BoundedTransfers::Cancel cancel;
+        int retries; // each after a pause of 100 ms
+        bool marked;
+    } rows[] = {
+        // The spell ends 1 s after the cancel, inside the seventh try after the first: its last
+        // read gets the device's answer to the erase, whose echo differs, and its second round
+        // takes the mark to the device.
+        {"the cancel ends, a quiet spell follows", BoundedTransfers::Cancel::Ends, 7, true},
+        // The tries end with the first to begin 1 s or more after the first failure.
+        {"the cancel never ends", BoundedTransfers::Cancel::NeverEnds, 8, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.connectionLayer = [&rig, &row](std::unique_ptr<HidConnection> inner) {
+            return std::make_unique<BoundedTransfers>(std::move(inner), rig.clock, row.cancel);
+        };
+        rig.plug()->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        rig.runTicks(1);
+        ASSERT_TRUE(rig.view.updateEnabled);
+        rig.clock.pauses.clear();
+
+        rig.updater.start();
+        Lines expected{kConnected,     "Сбой чтения", "Ошибка протокола 25",
+                       "Сбой очистки", "Сбой чтения", "Ошибка протокола 63"};
+        if (!row.marked) {
+            expected.push_back(warning);
+        }
+        EXPECT_EQ(rig.view.log, expected);
+        Pauses pauses{10ms, 10ms, 10ms}; // the erase's exchange, in the spell
+        pauses.insert(pauses.end(), failedTry.begin(), failedTry.end());
+        for (int i = 0; i < row.retries; ++i) {
+            pauses.push_back(100ms);
+            pauses.insert(pauses.end(), failedTry.begin(), failedTry.end());
+        }
+        EXPECT_EQ(rig.clock.pauses, pauses);
+        EXPECT_EQ(rig.updater.outcome().ending, UpdateEnding::EraseFailed);
+        EXPECT_EQ(rig.updater.outcome().markMissing, !row.marked);
+        EXPECT_EQ(rig.updater.markConfirmed(), row.marked);
+        EXPECT_TRUE(imageArea(*rig.device) == Bytes(kImageBytes, 0xFF)) << "the device erased";
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
+                  row.marked ? kUpdateUnderWay : kFirmwareComplete);
+        // The tries in the spell never reached the device.
+        EXPECT_EQ(rig.receivedOf(Command::EepromWrite).size(), row.marked ? 1U : 0U);
+        EXPECT_TRUE(rig.receivedOf(Command::ProgramChunk).empty());
+        EXPECT_TRUE(rig.dialogs.shown.empty());
+        EXPECT_FALSE(rig.updater.running());
+    }
+}
+
+// A stop ends the update at a chunk boundary, with the device holding the under-way mark and
+// so asking for the firmware again; never before the device has confirmed that mark, and not
+// at all when it never did, since the device may then call its old firmware complete.
+TEST_F(UpdaterTest, AStopEndsTheUpdateAtAChunkBoundaryOnceTheMarkIsConfirmed) {
+    const std::string stopped(update_text::kStopped);
+    constexpr int kStopAfter = 3 * kSliceBytes / kChunkBytes + 50;
+    Lines echoFailures;
+    for (int i = 0; i < 4; ++i) {
+        echoFailures.insert(echoFailures.end(), {"Сбой записи", "Повтор записи"});
+    }
+    enum class When { MidSlice, InsideTheMarksBox, AfterTheLastChunk };
+    const struct {
+        const char* label;
+        When when;
+        std::optional<sim::Faults> markFaults; // for the start
+        Lines lines;                           // after the connected line
+        UpdateEnding ending;
+        int chunks;
+        bool markConfirmed;
+        std::vector<ShownBox> boxes;
+    } rows[] = {
+        {"during a slice",
+         When::MidSlice,
+         {},
+         {"Очистка успешно", stopped},
+         UpdateEnding::Stopped,
+         kStopAfter,
+         true,
+         {}},
+        // The mark's first try ends in its box; the stop asked there waits for the try after
+        // it, and takes effect before the first chunk.
+        {"inside the start, before the mark is confirmed",
+         When::InsideTheMarksBox,
+         sim::Faults{.corruptEchoes = 4, .onlyCommand = code(Command::EepromWrite)},
+         [&] {
+             Lines lines{"Очистка успешно"};
+             lines.insert(lines.end(), echoFailures.begin(), echoFailures.end());
+             lines.push_back(stopped);
+             return lines;
+         }(),
+         UpdateEnding::Stopped,
+         0,
+         true,
+         {{"Ошибка записи", "", BoxIcon::None}}},
+        {"with a mark never confirmed",
+         When::MidSlice,
+         sim::Faults{.failReads = 1000, .onlyCommand = code(Command::EepromWrite)},
+         {"Очистка успешно", "Сбой чтения", "Ошибка протокола 63", "Прошивка успешно"},
+         UpdateEnding::Completed,
+         kChunks,
+         false,
+         {}},
+        {"after the last chunk",
+         When::AfterTheLastChunk,
+         {},
+         {"Очистка успешно", "Прошивка успешно"},
+         UpdateEnding::Completed,
+         kChunks,
+         true,
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        CoreRig rig;
+        rig.connectAndPoll();
+        if (row.markFaults) {
+            rig.device->setFaults(*row.markFaults);
+        }
+        const int stopAt =
+            row.when == When::AfterTheLastChunk ? kImageBytes : kStopAfter * kChunkBytes;
+        rig.view.onProgress = [&](int position) {
+            if (row.when != When::InsideTheMarksBox && position == stopAt) {
+                rig.updater.requestStop();
+            }
+        };
+        if (row.when == When::InsideTheMarksBox) {
+            rig.dialogs.onShow = [&] {
+                rig.updater.requestStop();
+            };
+        }
+
+        rig.updater.start();
+        rig.device->setFaults({});
+        rig.runUpdateTimers();
+        Lines expected{kConnected};
+        expected.insert(expected.end(), row.lines.begin(), row.lines.end());
+        EXPECT_EQ(rig.view.log, expected);
+        EXPECT_EQ(rig.dialogs.shown, row.boxes);
+        EXPECT_EQ(rig.updater.outcome().ending, row.ending);
+        EXPECT_EQ(rig.updater.outcome().chunksWritten, row.chunks);
+        EXPECT_EQ(rig.receivedOf(Command::ProgramChunk).size(),
+                  static_cast<std::size_t>(row.chunks));
+        EXPECT_EQ(rig.updater.markConfirmed(), row.markConfirmed);
+        EXPECT_EQ(rig.updater.outcome().markMissing, !row.markConfirmed);
+        const bool completed = row.ending == UpdateEnding::Completed;
+        EXPECT_EQ(rig.device->cell(kFirmwareValidFlag),
+                  completed ? kFirmwareComplete : kUpdateUnderWay);
+        EXPECT_EQ(rig.timers.fired[2], completed ? 1 : 0);
+        const Bytes written = imageArea(*rig.device);
+        const auto confirmed = static_cast<std::ptrdiff_t>(row.chunks * kChunkBytes);
+        EXPECT_TRUE(std::equal(written.begin(), written.begin() + confirmed, image_.begin()));
+        EXPECT_TRUE(std::all_of(written.begin() + confirmed, written.end(),
+                                [](std::uint8_t byte) { return byte == 0xFF; }));
+        EXPECT_EQ(rig.watch.calls.back(), "end ended " + std::string(endingName(row.ending)) + " " +
+                                              std::to_string(row.chunks));
+        EXPECT_FALSE(rig.updater.running());
+        rig.view.onProgress = nullptr;
+        rig.dialogs.onShow = nullptr;
+        if (!completed) {
+            replugAndUpdateAgain(rig);
         }
     }
 }
