@@ -611,8 +611,11 @@ TEST_F(EndToEnd, AnEndedLineThatCannotBeWrittenIsOneLogLine) {
     EXPECT_EQ(messageLogLines(errors),
               (Lines{kConnected, kConnected, "Очистка успешно", "Сбой прошивки", told}));
     EXPECT_TRUE(product.running());
-    // A failed update leaves the poll off until the device comes back.
+    // A failed update leaves the poll off until the device comes back: once its removal has
+    // been told, so that the replug is one the window sees.
     hidraw_.unplug();
+    ASSERT_TRUE(eventually([&] { return messageLogHas(errors, "Пинцет Велкор-17 отключен"); },
+                           kTrafficTimeout));
     const std::size_t replugged = device_->received().size();
     hidraw_.plug(device_);
     EXPECT_TRUE(waitForUpdateOffered(replugged)) << "the window goes on";
