@@ -147,19 +147,25 @@ bool Updater::erase() {
 
 // Its first failure is told as any exchange's; the tries after it are not: the ending tells
 // whether the mark is missing.
+// A try that took the window's length or more met a device that does not answer, not a spell
+// in which every transfer fails at once: another would only wait as long again.
 bool Updater::markUnderWay() {
+    Clock::TimePoint tried = clock_.now();
     if (memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay)) {
         return true;
     }
     const Clock::TimePoint firstFailure = clock_.now();
+    if (firstFailure - tried >= kMarkRetryWindow) {
+        return false;
+    }
     const CommandExchange::Untold untold(exchange_);
     while (stillAtTheMark()) {
         clock_.sleep(kMarkRetryPause);
-        const Clock::TimePoint tried = clock_.now();
+        tried = clock_.now();
         if (memory_.writeEepromByte(kFirmwareValidFlag, kUpdateUnderWay)) {
             return true;
         }
-        if (tried - firstFailure >= kMarkRetryWindow) {
+        if (tried - firstFailure >= kMarkRetryWindow || clock_.now() - tried >= kMarkRetryWindow) {
             break;
         }
     }

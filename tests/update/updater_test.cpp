@@ -618,10 +618,11 @@ TEST_F(UpdaterTest, AnUnconfirmedUnderWayMark) {
 // the rig's clock. The erase's request reaches the device, which erases, but its transfer does
 // not end within kFeatureTransferTimeout and is cancelled. Every transfer then fails at once,
 // without reaching the device, for kQuietSpell counted from the cancel's end; or, should the
-// cancel not end within the backend's wait for it (0.1 s), for good.
+// cancel not end within the backend's wait for it (0.1 s), for good. Or, as Linux's hidraw sees a
+// device that stops answering after the erase's request, every transfer fails after 5 s.
 class BoundedTransfers final : public HidConnection {
 public:
-    enum class Cancel { Ends, NeverEnds };
+    enum class Cancel { Ends, NeverEnds, SilentFromTheErase };
 
     BoundedTransfers(std::unique_ptr<HidConnection> inner, testing::FakeClock& clock, Cancel cancel)
         : inner_(std::move(inner)), clock_(clock), cancel_(cancel) {}
@@ -629,6 +630,10 @@ public:
     int featureReportLength() override { return inner_->featureReportLength(); }
     bool setFeature(std::span<const std::uint8_t> report) override {
         if (!transfersGo()) {
+            return false;
+        }
+        if (silent_) {
+            clock_.advance(kSilentTransfer);
             return false;
         }
         const bool sent = inner_->setFeature(report);
@@ -639,13 +644,23 @@ public:
         return sent;
     }
     std::optional<std::size_t> getFeature(std::span<std::uint8_t> report) override {
+        if (silent_) {
+            clock_.advance(kSilentTransfer);
+            return std::nullopt;
+        }
         return transfersGo() ? inner_->getFeature(report) : std::nullopt;
     }
 
 private:
+    static constexpr std::chrono::milliseconds kSilentTransfer{5000};
+
     void timeOut() {
         using namespace std::chrono_literals;
         timedOut_ = true;
+        if (cancel_ == Cancel::SilentFromTheErase) {
+            silent_ = true;
+            return;
+        }
         clock_.advance(kFeatureTransferTimeout);
         if (cancel_ == Cancel::NeverEnds) {
             clock_.advance(100ms);
@@ -660,6 +675,7 @@ private:
     Cancel cancel_;
     bool timedOut_ = false;
     bool wedged_ = false;
+    bool silent_ = false;
     std::optional<Clock::TimePoint> quietUntil_;
 };
 
@@ -685,6 +701,8 @@ TEST_F(UpdaterTest, TheUnderWayMarkIsTriedAgainPastTheSpellAfterATimedOutErase) 
         {"the cancel ends, a quiet spell follows", BoundedTransfers::Cancel::Ends, 7, true},
         // The tries end with the first to begin 1 s or more after the first failure.
         {"the cancel never ends", BoundedTransfers::Cancel::NeverEnds, 8, false},
+        // A try that waited on the device is no spell's: none follows, which would wait as long.
+        {"the device is silent", BoundedTransfers::Cancel::SilentFromTheErase, 0, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
