@@ -1,4 +1,5 @@
 #include "cli/command_table.h"
+#include "cli/exit_code.h"
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,36 @@ TEST(CliOptions, EveryCommandIsParsedShownAndDocumented) {
         EXPECT_NE(help.find("  " + std::string(entry.usage)), std::string::npos);
         EXPECT_NE(manual.str().find("\n.B " + word + "\n"), std::string::npos)
             << "the manual page does not name it";
+    }
+}
+
+// Every exit code is told in the help text, the manual page and the README, and a child of
+// update --all or --each that ends with it is read back as it.
+TEST(CliOptions, EveryExitCodeIsDocumentedAndReadBackFromAChild) {
+    const auto text = [](const char* path) {
+        std::ifstream file(path);
+        EXPECT_TRUE(file) << path;
+        std::stringstream whole;
+        whole << file.rdbuf();
+        return whole.str();
+    };
+    const std::string manual = text(VELKOR_CLI_MANUAL_PAGE);
+    const std::string readme = text(VELKOR_README);
+    const std::string help = usageText();
+    for (const ExitCode code : kAllExitCodes) {
+        const std::string number = std::to_string(static_cast<int>(code));
+        SCOPED_TRACE(number);
+        EXPECT_EQ(exitCodeFromStatus(static_cast<int>(code)), code);
+        EXPECT_TRUE(help.find(" " + number + " ") != std::string::npos ||
+                    help.find("\n" + number + " ") != std::string::npos)
+            << "the help text does not name it";
+        EXPECT_NE(manual.find("\n.B " + number + "\n"), std::string::npos)
+            << "the manual page does not name it";
+        EXPECT_NE(readme.find("\n| " + number + " | "), std::string::npos)
+            << "the README's table does not name it";
+    }
+    for (const int other : {-1, 10, 127, 131, 255}) {
+        EXPECT_EQ(exitCodeFromStatus(other), std::nullopt) << other;
     }
 }
 
