@@ -1,5 +1,6 @@
 #include "cli/fleet.h"
 
+#include "cli/node_name.h"
 #include "cli/output.h"
 #include "cli/session.h"
 #include "qt/interrupts.h"
@@ -82,6 +83,11 @@ std::pair<std::string_view, long long> splitNumber(std::string_view name) {
 struct NodeOrder {
     bool operator()(const std::string& a, const std::string& b) const { return nodeBefore(a, b); }
 };
+
+bool listed(const std::vector<std::string>& nodes, const std::string& node) {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const std::string& other) { return sameNode(other, node); });
+}
 
 std::string optionalText(const std::optional<std::string>& text) {
     return text ? printable(*text) : "?";
@@ -418,7 +424,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     const auto scan = [&] {
         const std::vector<std::string> present = matchingNodes(platform.backend);
         const auto there = [&](const std::string& node) {
-            return std::find(present.begin(), present.end(), node) != present.end();
+            return listed(present, node);
         };
         for (auto node = done.begin(); node != done.end();) {
             if (!there(*node)) {
@@ -450,7 +456,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     fleet.onDeviceEnded = [&](const DeviceReport& report) {
         reports.push_back(report);
         const std::vector<std::string> present = matchingNodes(platform.backend);
-        const bool there = std::find(present.begin(), present.end(), report.node) != present.end();
+        const bool there = listed(present, report.node);
         if (there && !goneDuring.contains(report.node)) {
             done.insert(report.node);
         } else if (there) {

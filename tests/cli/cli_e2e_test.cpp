@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,7 @@ const std::set<std::string> kUnderWine = {
     "WaitPicksUpADevicePluggedInLater",
     "TheCommandIsRefusedWhileTheWindowHoldsTheDevice",
     "ATerminalShowsTheCyrillicAsWritten",
+    "ANodeTypedInAnotherCaseIsTheDeviceOnWindowsOnly",
 };
 
 std::vector<QJsonObject> jsonLines(const std::string& text) {
@@ -573,6 +575,25 @@ TEST_F(CommandLine, TheCommandIsRefusedWhileTheWindowHoldsTheDevice) {
     const Finished after = run({"status", "--device", node});
     EXPECT_EQ(after.code, 0) << after.err;
     EXPECT_EQ(textLines(after.out).at(0), "Узел: " + node) << after.out;
+}
+
+// Windows compares its device paths whatever their case, Linux its node names exactly: the node
+// typed in capitals is the device under Wine, and no device on Linux.
+TEST_F(CommandLine, ANodeTypedInAnotherCaseIsTheDeviceOnWindowsOnly) {
+    hidraw_.plug(device_);
+    const std::string node = nodeOfTheDevice();
+    std::string typed = node;
+    std::transform(typed.begin(), typed.end(), typed.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    ASSERT_NE(typed, node);
+    const Finished done = run({"status", "--device", typed});
+    if (testingUnderWine()) {
+        EXPECT_EQ(done.code, 0) << done.err;
+        EXPECT_EQ(textLines(done.out).at(0), "Узел: " + node) << "named as the system lists it";
+    } else {
+        EXPECT_EQ(done.code, 3) << done.err;
+        EXPECT_EQ(textLines(done.err).back(), "Устройство не подключено") << done.err;
+    }
 }
 
 TEST_F(CommandLine, TheWindowIsToldWhileTheCommandHoldsTheDevice) {
