@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The handler returns this long before the system's time-out would end the program; half a
-// short time-out.
+// The handler returns this long before the system's time-out would end the program; before a
+// time-out of twice that or less, at its half.
 constexpr auto kCloseMargin = 1000ms;
 // Windows' own time-out is 5 s; the grace when the setting cannot be read, or reads 0.
 constexpr auto kCloseGraceUnread = 4000ms;
