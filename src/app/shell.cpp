@@ -122,7 +122,7 @@ int runShell(int argc, char* argv[],
     // A kill, a closed terminal or the end of the session's processes: not in the middle of
     // an update, which would leave the device erased.
     QObject interrupts;
-    watchInterrupts(&interrupts, [&](int) {
+    watchInterrupts(&interrupts, [&](const Interrupt&) {
         if (!updating) {
             QCoreApplication::quit();
         } else if (!quitAfterUpdate) {

@@ -125,7 +125,9 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     DeviceSession session(platform.backend, output, settings);
     QObject interrupts;
     if (updating) {
-        watchInterrupts(&interrupts, [&session](int count) { session.interrupt(count); });
+        watchInterrupts(&interrupts, [&session](const Interrupt& interrupt) {
+            session.interrupt(interrupt.count);
+        });
         if (options.fleetChild) {
             watchParentStops(&interrupts, [&session] { session.stop(); });
         }

@@ -1,5 +1,6 @@
 #include "cli/fleet.h"
 
+#include "cli/node_name.h"
 #include "cli/output.h"
 #include "cli/session.h"
 #include "qt/interrupts.h"
@@ -83,6 +84,11 @@ struct NodeOrder {
     bool operator()(const std::string& a, const std::string& b) const { return nodeBefore(a, b); }
 };
 
+bool listed(const std::vector<std::string>& nodes, const std::string& node) {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const std::string& other) { return sameNode(other, node); });
+}
+
 std::string optionalText(const std::optional<std::string>& text) {
     return text ? printable(*text) : "?";
 }
@@ -95,7 +101,7 @@ public:
         if (options_.journal) {
             journal_.emplace(*options_.journal);
         }
-        watchInterrupts(&owner_, [this](int count) { onInterrupt(count); });
+        watchInterrupts(&owner_, [this](const Interrupt& interrupt) { onInterrupt(interrupt); });
         stopGrace_.setSingleShot(true);
         stopGrace_.setInterval(kStopGrace);
         QObject::connect(&stopGrace_, &QTimer::timeout, &owner_, [this] { endStragglers(); });
@@ -187,11 +193,16 @@ private:
 
     // The first interrupt starts no new device; the second asks each child to stop at its next
     // chunk boundary. No child is ever cut off before its device confirmed the under-way mark.
-    void onInterrupt(int count) {
+    // One that ends this program (the console closed on Windows) asks the children nothing:
+    // each finishes its device without it and writes its own journal lines.
+    void onInterrupt(const Interrupt& interrupt) {
         if (running_.empty()) {
             stopping_ = true;
             loop_.quit();
-        } else if (count == 1) {
+        } else if (interrupt.ending) {
+            stopping_ = true;
+            output_.warning(goingOnNote());
+        } else if (interrupt.count == 1) {
             stopping_ = true;
             output_.note(kFinishingNote);
             draw(true);
@@ -207,6 +218,19 @@ private:
                 stopGrace_.start();
             }
         }
+    }
+
+    // Told before this program ends, so that a new run's busy devices are no surprise.
+    std::string goingOnNote() const {
+        std::string nodes;
+        for (const auto& entry : running_) {
+            nodes += (nodes.empty() ? "" : ", ") + entry.first;
+        }
+        std::string note = "Консоль закрыта: обновления " + nodes + " завершатся без неё";
+        if (journal_) {
+            note += "; их строки будут в журнале " + journal_->path();
+        }
+        return note;
     }
 
     // Children still running long after they were asked to stop: those past the under-way
@@ -400,7 +424,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     const auto scan = [&] {
         const std::vector<std::string> present = matchingNodes(platform.backend);
         const auto there = [&](const std::string& node) {
-            return std::find(present.begin(), present.end(), node) != present.end();
+            return listed(present, node);
         };
         for (auto node = done.begin(); node != done.end();) {
             if (!there(*node)) {
@@ -432,7 +456,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     fleet.onDeviceEnded = [&](const DeviceReport& report) {
         reports.push_back(report);
         const std::vector<std::string> present = matchingNodes(platform.backend);
-        const bool there = std::find(present.begin(), present.end(), report.node) != present.end();
+        const bool there = listed(present, report.node);
         if (there && !goneDuring.contains(report.node)) {
             done.insert(report.node);
         } else if (there) {

@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include "cli/node_name.h"
 #include "core/discovery.h"
 #include "hid/open_error_text.h"
 #include "qt/guard.h"
@@ -67,7 +68,7 @@ std::string notTweezersText(const std::string& node) {
 bool listsOtherDevice(HidBackend& backend, const std::string& node) {
     const std::vector<HidDeviceInfo> all = backend.list();
     return std::any_of(all.begin(), all.end(), [&](const HidDeviceInfo& info) {
-        return info.path == node && info.attributes && *info.attributes != kDeviceIdentity;
+        return sameNode(info.path, node) && info.attributes && *info.attributes != kDeviceIdentity;
     });
 }
 
@@ -96,7 +97,8 @@ std::string nodePath(const std::string& node) {
 std::vector<HidDeviceInfo> SelectedBackend::list() {
     std::vector<HidDeviceInfo> all = inner_.list();
     if (node_) {
-        std::erase_if(all, [this](const HidDeviceInfo& info) { return info.path != *node_; });
+        std::erase_if(all,
+                      [this](const HidDeviceInfo& info) { return !sameNode(info.path, *node_); });
     }
     return all;
 }
@@ -247,7 +249,7 @@ bool DeviceSession::deviceRemoved() const {
     }
     const auto& all = core_->hid().devices();
     return std::none_of(all.begin(), all.end(), [this](const auto& device) {
-        return device->pluggedIn() && device->path() == node_;
+        return device->pluggedIn() && sameNode(device->path(), node_);
     });
 }
 
@@ -259,7 +261,8 @@ void DeviceSession::evaluate() {
     if (settings_.node) {
         const auto& all = core_->hid().devices();
         if (std::any_of(all.begin(), all.end(), [this](const auto& device) {
-                return device->path() == *settings_.node && device->attributes() != kDeviceIdentity;
+                return sameNode(device->path(), *settings_.node) &&
+                       device->attributes() != kDeviceIdentity;
             })) {
             finish(ExitCode::Usage, notTweezersText(*settings_.node));
             return;

@@ -13,8 +13,9 @@ namespace velkor {
 // missing file is made for this user alone (mode 0600 on POSIX). A symbolic link is refused
 // rather than followed, and so is anything but a regular file of this user (the owner is
 // checked on POSIX only), so that a name planted by someone else cannot turn the writes
-// elsewhere; the opening does not wait on a FIFO. Programs the process starts do not inherit
-// the file. Closed when destroyed.
+// elsewhere; the opening does not wait on a FIFO. On Windows a file whose data a filter keeps
+// (a cloud provider's, kept on the machine or not) is no link: it is written through the filter.
+// Programs the process starts do not inherit the file. Closed when destroyed.
 class OwnFile {
 public:
     enum class Mode {
@@ -59,6 +60,7 @@ private:
     static constexpr const char* kLink = "символическая ссылка: укажите сам файл";
     static constexpr const char* kNotAFile = "не обычный файл";
     static constexpr const char* kOthersFile = "файл другого пользователя";
+    static constexpr const char* kReplaced = "файл подменён во время открытия";
     static constexpr const char* kCutShort = "строка записана не целиком";
     static constexpr const char* kEndUnread = "не удалось прочитать конец файла";
 

@@ -1,9 +1,11 @@
 #include "hid/own_file.h"
+#include "hid/windows/reparse_point.h"
 #include "hid/windows/system_message.h"
 #include "hid/windows/wide_text.h"
 
 #include <windows.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 
@@ -17,44 +19,83 @@ HANDLE asHandle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
+// The volume and the file's 128-bit ID: what names one file whatever name it is reached by.
+bool sameFile(const FILE_ID_INFO& a, const FILE_ID_INFO& b) {
+    return a.VolumeSerialNumber == b.VolumeSerialNumber &&
+           std::memcmp(a.FileId.Identifier, b.FileId.Identifier, sizeof a.FileId.Identifier) == 0;
+}
+
 } // namespace
 
 // No security attributes: the handle is not inheritable and a new file gets its folder's
-// permissions. A link is opened as itself (not followed) and then refused. The owner is not
-// checked here. Rewriting takes write access; appending takes append access and no other
+// permissions. The name is opened as itself, not followed, and a link is refused. The owner is
+// not checked here. Rewriting takes write access; appending takes append access and no other
 // write access, so that every write of the handle goes to the file's end as a whole, and read
-// access: the attributes for the checks below, the data for appendLine's last byte, and
-// LockFileEx, documented for a handle with GENERIC_READ or GENERIC_WRITE.
+// access: appendLine's last byte, and LockFileEx, documented for a handle with GENERIC_READ or
+// GENERIC_WRITE.
 std::optional<OwnFile> OwnFile::open(const std::string& path, Mode mode, std::string& error) {
     const bool append = mode == Mode::append;
-    const DWORD appendAccess = FILE_APPEND_DATA | GENERIC_READ;
-    const HANDLE handle = CreateFileW(
-        wideFromUtf8(path).c_str(), append ? appendAccess : GENERIC_WRITE,
-        append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-            (append ? FILE_FLAG_WRITE_THROUGH : 0),
-        nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error = systemMessage(GetLastError());
-        return std::nullopt;
-    }
-    OwnFile file(reinterpret_cast<std::intptr_t>(handle));
+    const std::wstring name = wideFromUtf8(path);
+    const DWORD access = append ? FILE_APPEND_DATA | GENERIC_READ : GENERIC_WRITE;
+    const DWORD share = append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (append ? FILE_FLAG_WRITE_THROUGH : 0);
     const auto refuse = [&](std::string why) -> std::optional<OwnFile> {
         error = std::move(why);
         return std::nullopt;
     };
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) {
+    const auto failed = [&] {
         return refuse(systemMessage(GetLastError()));
+    };
+    const HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, OPEN_ALWAYS,
+                                      flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return failed();
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    OwnFile file(reinterpret_cast<std::intptr_t>(handle));
+    FILE_ATTRIBUTE_TAG_INFO attributes{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &attributes,
+                                      sizeof attributes)) {
+        return failed();
+    }
+    switch (reparseKind(attributes.FileAttributes, attributes.ReparseTag)) {
+    case ReparseKind::none:
+        break;
+    case ReparseKind::link:
         return refuse(kLink);
+    case ReparseKind::filtered: {
+        // Opened as the reparse point itself, the file went past the filter that keeps its data
+        // (no reparse processing, whether or not the filter runs). A cloud provider's file read
+        // and written so is the bare placeholder: data not on the disk is not fetched, and the
+        // write passes by the filter that tracks the file for the provider, which may later put
+        // its own copy back over the lines. So the file is opened again by its name, through the
+        // filter, and kept only if that is the same file: a name made a link in between leads
+        // elsewhere. The rewriting handle shares no writing: it is closed first.
+        FILE_ID_INFO seen{};
+        if (!GetFileInformationByHandleEx(handle, FileIdInfo, &seen, sizeof seen)) {
+            return failed();
+        }
+        file.release();
+        const HANDLE again =
+            CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (again == INVALID_HANDLE_VALUE) {
+            return failed();
+        }
+        file = OwnFile(reinterpret_cast<std::intptr_t>(again));
+        FILE_ID_INFO opened{};
+        if (!GetFileInformationByHandleEx(again, FileIdInfo, &opened, sizeof opened)) {
+            return failed();
+        }
+        if (!sameFile(seen, opened)) {
+            return refuse(kReplaced);
+        }
+        break;
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    }
+    if (GetFileType(asHandle(file.handle_)) != FILE_TYPE_DISK) {
         return refuse(kNotAFile);
     }
-    if (!append && !SetEndOfFile(handle)) {
-        return refuse(systemMessage(GetLastError()));
+    if (!append && !SetEndOfFile(asHandle(file.handle_))) {
+        return failed();
     }
     return file;
 }

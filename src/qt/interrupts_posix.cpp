@@ -29,7 +29,7 @@ extern "C" void onSignal(int) {
 // The pipe and the dispositions before, given back when the owner goes.
 class Watch final : public QObject {
 public:
-    Watch(QObject* owner, std::function<void(int)> onInterrupt)
+    Watch(QObject* owner, std::function<void(const Interrupt&)> onInterrupt)
         : QObject(owner), onInterrupt_(std::move(onInterrupt)) {
         if (::pipe2(fds_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
             return;
@@ -67,12 +67,12 @@ private:
         char bytes[16];
         for (ssize_t got; (got = ::read(fds_[0], bytes, sizeof bytes)) > 0;) {
             for (ssize_t i = 0; i < got; ++i) {
-                onInterrupt_(++count_);
+                onInterrupt_(Interrupt{.count = ++count_});
             }
         }
     }
 
-    std::function<void(int)> onInterrupt_;
+    std::function<void(const Interrupt&)> onInterrupt_;
     std::array<int, 2> fds_{-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;
     std::array<struct sigaction, kSignals.size()> before_{};
@@ -81,7 +81,7 @@ private:
 
 } // namespace
 
-void watchInterrupts(QObject* owner, std::function<void(int count)> onInterrupt) {
+void watchInterrupts(QObject* owner, std::function<void(const Interrupt&)> onInterrupt) {
     new Watch(owner, std::move(onInterrupt));
 }
 

@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -64,6 +66,9 @@ const std::set<std::string> kUnderWine = {
     "WaitPicksUpADevicePluggedInLater",
     "TheCommandIsRefusedWhileTheWindowHoldsTheDevice",
     "ATerminalShowsTheCyrillicAsWritten",
+    "ANodeTypedInAnotherCaseIsTheDeviceOnWindowsOnly",
+    "TheJournalAndTheTraceGoIntoAFolderNamedInCyrillic",
+    "UpdateAllUpdatesEveryDeviceThroughItsChildren",
 };
 
 std::vector<QJsonObject> jsonLines(const std::string& text) {
@@ -573,6 +578,94 @@ TEST_F(CommandLine, TheCommandIsRefusedWhileTheWindowHoldsTheDevice) {
     const Finished after = run({"status", "--device", node});
     EXPECT_EQ(after.code, 0) << after.err;
     EXPECT_EQ(textLines(after.out).at(0), "Узел: " + node) << after.out;
+}
+
+// Windows compares its device paths whatever their case, Linux its node names exactly: the node
+// typed in capitals is the device under Wine, and no device on Linux.
+TEST_F(CommandLine, ANodeTypedInAnotherCaseIsTheDeviceOnWindowsOnly) {
+    hidraw_.plug(device_);
+    const std::string node = nodeOfTheDevice();
+    std::string typed = node;
+    std::transform(typed.begin(), typed.end(), typed.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    ASSERT_NE(typed, node);
+    const Finished done = run({"status", "--device", typed});
+    if (testingUnderWine()) {
+        EXPECT_EQ(done.code, 0) << done.err;
+        EXPECT_EQ(textLines(done.out).at(0), "Узел: " + node) << "named as the system lists it";
+    } else {
+        EXPECT_EQ(done.code, 3) << done.err;
+        EXPECT_EQ(textLines(done.err).back(), "Устройство не подключено") << done.err;
+    }
+}
+
+// A user's folder named in Cyrillic (C:\Users\Иван\Документы) holds the journal and the trace as
+// any other: on Windows their names reach the system as wide text.
+TEST_F(CommandLine, TheJournalAndTheTraceGoIntoAFolderNamedInCyrillic) {
+    const fs::path folder = scratch_ / fs::path(u8"Документы Ивана");
+    ASSERT_TRUE(fs::create_directories(folder));
+    const fs::path journal = folder / fs::path(u8"журнал обновлений.jsonl");
+    const fs::path tracePath = folder / fs::path(u8"сеанс.trace");
+    hidraw_.plug(device_);
+    const std::string node = nodeOfTheDevice();
+    const Finished done = run({"update", "--journal", launcher_->pathForProgram(journal), "--trace",
+                               launcher_->pathForProgram(tracePath)});
+    ASSERT_EQ(done.code, 0) << done.err;
+    expectImageWritten();
+
+    const std::vector<QJsonObject> lines = jsonLines(fileText(journal));
+    ASSERT_EQ(lines.size(), 2U) << fileText(journal);
+    EXPECT_EQ(compact(withoutTimes(lines[0])), compact(startedLine(node, "velkor-updater-cli")));
+    EXPECT_EQ(compact(withoutTimes(lines[1])),
+              compact(journalLine(node, "completed", "completed", 0, kChunks, "velkor-updater-cli",
+                                  QJsonValue("F1.25"))));
+
+    sim::SimulatedDevice replayed;
+    const ReplayResult result = replay(readTrace(tracePath), replayed);
+    EXPECT_GT(result.sent, static_cast<std::size_t>(kChunks));
+    EXPECT_EQ(result.answersDiffering, 0U);
+    EXPECT_TRUE(replayed.programMemory(kUpdateStart, kUpdateEnd) ==
+                device_->programMemory(kUpdateStart, kUpdateEnd))
+        << "the trace holds the whole update";
+}
+
+// update --all on Windows: a child per device, each on a hidden console of its own, with its
+// lock, its journal lines and its result. cli_fleet_tests has the Linux side.
+TEST_F(CommandLine, UpdateAllUpdatesEveryDeviceThroughItsChildren) {
+    if (!testingUnderWine()) {
+        GTEST_SKIP() << "on Linux cli_fleet_tests has it";
+    }
+    auto second = std::make_shared<sim::SimulatedDevice>();
+    hidraw_.plugAt(0, device_);
+    hidraw_.plugAt(1, second);
+    ASSERT_TRUE(eventually([&] { return listedNodes().size() == 2; }, kTrafficTimeout));
+    const std::vector<std::string> nodes = listedNodes();
+    const fs::path journal = scratch_ / "bench.journal";
+    const Finished done =
+        run({"update", "--all", "--json", "--journal", launcher_->pathForProgram(journal)});
+    EXPECT_EQ(done.code, 0) << done.err;
+    for (const auto& device : {device_, second}) {
+        EXPECT_TRUE(device->programMemory(kUpdateStart, kUpdateEnd) ==
+                    readBytes(VELKOR_FIRMWARE_IMAGE));
+        EXPECT_EQ(device->cell(kFirmwareValidFlag), kFirmwareComplete);
+    }
+    std::map<std::string, int> results;
+    for (const QJsonObject& event : jsonLines(done.out)) {
+        if (event["event"].toString() == "result" && event["node"].isString()) {
+            results[event["node"].toString().toStdString()] = event["code"].toInt(-1);
+        }
+    }
+    EXPECT_EQ(results, (std::map<std::string, int>{{nodes.at(0), 0}, {nodes.at(1), 0}}))
+        << done.out;
+    std::map<std::string, std::vector<std::string>> records;
+    for (const QJsonObject& line : jsonLines(fileText(journal))) {
+        records[line["node"].toString().toStdString()].push_back(
+            line["record"].toString().toStdString() + " " +
+            line["outcome"].toString().toStdString());
+    }
+    const std::vector<std::string> pair{"started ", "ended completed"};
+    EXPECT_EQ(records, (std::map<std::string, std::vector<std::string>>{{nodes.at(0), pair},
+                                                                        {nodes.at(1), pair}}));
 }
 
 TEST_F(CommandLine, TheWindowIsToldWhileTheCommandHoldsTheDevice) {

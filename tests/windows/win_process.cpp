@@ -4,12 +4,20 @@
 
 namespace velkor::testing {
 
-WinProcess::WinProcess(const std::wstring& program, const std::wstring& arguments) {
+WinProcess::WinProcess(const std::wstring& program, const std::wstring& arguments, HANDLE output,
+                       HANDLE errors) {
     std::wstring commandLine = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info_)) {
+    const bool redirected = output != nullptr || errors != nullptr;
+    if (redirected) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = errors;
+    }
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                        redirected ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info_)) {
         throw std::runtime_error("cannot start a child process");
     }
 }

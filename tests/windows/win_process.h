@@ -13,7 +13,10 @@ namespace velkor::testing {
 // A child process, ended when the object goes if it still runs.
 class WinProcess {
 public:
-    WinProcess(const std::wstring& program, const std::wstring& arguments);
+    // `output` and `errors`, inheritable handles, become its standard output and error; without
+    // them it has none.
+    WinProcess(const std::wstring& program, const std::wstring& arguments, HANDLE output = nullptr,
+               HANDLE errors = nullptr);
     ~WinProcess();
     WinProcess(const WinProcess&) = delete;
     WinProcess& operator=(const WinProcess&) = delete;
