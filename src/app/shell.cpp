@@ -81,6 +81,7 @@ int runShell(int argc, char* argv[],
     // A journal asked for must take the updates' lines before any device is touched.
     const std::optional<std::string> journalPath =
         fileOption(QApplication::arguments(), QStringLiteral("--journal"));
+    std::optional<Journal> journal;
     if (journalPath) {
         const std::optional<std::string> refused =
             journalPath->empty() ? std::optional<std::string>("не указан файл")
@@ -90,9 +91,6 @@ int runShell(int argc, char* argv[],
                            *refused);
             return kFileRefused;
         }
-    }
-    std::optional<Journal> journal;
-    if (journalPath) {
         journal.emplace(*journalPath);
     }
     ui::MainWindow* window = nullptr;
