@@ -1,5 +1,6 @@
 #include "cli/exit_code.h"
 #include "kernel/uhid_bridge.h"
+#include "kernel/usbip_device.h"
 #include "protocol/memory.h"
 #include "sim/simulated_device.h"
 #include "support/process.h"
@@ -11,13 +12,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-// The command line, unchanged, against the kernel device: the guest carries it beside this
-// program and names it in VELKOR_CLI.
+// The command line, unchanged, against the kernel devices (the uhid one, and the USB one
+// behind vhci_hcd): the guest carries it beside this program and names it in VELKOR_CLI.
 
 namespace velkor {
 namespace {
@@ -26,23 +30,40 @@ using namespace std::chrono_literals;
 
 constexpr auto kUpdateWait = 60s;
 constexpr int kBadChunkOrdinal = 1000;
+// A command well into the programming, which starts after some tens of commands.
+constexpr int kUnplugCommand = 3000;
+
+std::optional<int> runCli(const std::vector<std::string>& arguments,
+                          const std::filesystem::path& errorOutput = {}) {
+    const char* cli = std::getenv("VELKOR_CLI");
+    if (cli == nullptr) {
+        ADD_FAILURE() << "VELKOR_CLI does not name the command line";
+        return std::nullopt;
+    }
+    std::vector<std::string> argv{cli};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    testing::ChildProcess child(argv, {}, errorOutput);
+    return child.waitForExit(kUpdateWait);
+}
+
+std::vector<std::string> lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+bool isTheImage(const sim::SimulatedDevice& device) {
+    const std::vector<std::uint8_t> memory = device.programMemory(kUpdateStart, kUpdateEnd);
+    return std::equal(memory.begin(), memory.end(), kFirmwareImage.begin(), kFirmwareImage.end());
+}
 
 class KernelCliTest : public ::testing::Test {
 protected:
-    std::optional<int> update() {
-        const char* cli = std::getenv("VELKOR_CLI");
-        if (cli == nullptr) {
-            ADD_FAILURE() << "VELKOR_CLI does not name the command line";
-            return std::nullopt;
-        }
-        testing::ChildProcess child({cli, "update", "--device", node_});
-        return child.waitForExit(kUpdateWait);
-    }
-    bool memoryIsTheImage() const {
-        const std::vector<std::uint8_t> memory = device_->programMemory(kUpdateStart, kUpdateEnd);
-        return std::equal(memory.begin(), memory.end(), kFirmwareImage.begin(),
-                          kFirmwareImage.end());
-    }
+    std::optional<int> update() { return runCli({"update", "--device", node_}); }
+    bool memoryIsTheImage() const { return isTheImage(*device_); }
 
     testing::UhidBridge bridge_;
     std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
@@ -65,6 +86,89 @@ TEST_F(KernelCliTest, BadChecksumAtOneChunkIsAWriteFailure) {
     device_->setRecording(false);
     EXPECT_EQ(update(), static_cast<int>(cli::ExitCode::WriteFailed));
     EXPECT_NE(device_->cell(kFirmwareValidFlag), 1) << "no complete mark after a failed chunk";
+}
+
+// The same over the real USB path: usbcore, usbhid and hidraw in front of the device.
+class KernelUsbCliTest : public ::testing::Test {
+protected:
+    void replug() {
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        node_ = usb_.plug(device_);
+    }
+
+    testing::UsbipDevice usb_;
+    std::shared_ptr<sim::SimulatedDevice> device_ = std::make_shared<sim::SimulatedDevice>();
+    std::string node_ = usb_.plug(device_);
+};
+
+TEST_F(KernelUsbCliTest, UpdateWritesTheImageOrStopsAtABadChunk) {
+    sim::Faults badChunk;
+    badChunk.corruptChecksums = 1;
+    badChunk.onlyCommand = code(Command::ProgramChunk);
+    badChunk.startAfter = kBadChunkOrdinal;
+    const struct {
+        const char* name;
+        sim::Faults faults;
+        cli::ExitCode code;
+        bool image;
+        std::uint8_t mark;
+    } rows[] = {
+        {"whole update", {}, cli::ExitCode::Success, true, 1},
+        {"bad checksum at one chunk", badChunk, cli::ExitCode::WriteFailed, false, kUpdateUnderWay},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        replug();
+        device_->setFaults(row.faults);
+        device_->setRecording(false);
+        EXPECT_EQ(runCli({"update", "--device", node_}), static_cast<int>(row.code));
+        EXPECT_EQ(isTheImage(*device_), row.image);
+        EXPECT_EQ(device_->cell(kFirmwareValidFlag), row.mark) << "the complete mark";
+    }
+}
+
+// The cable pulled as a chunk arrives: the chunk's transfer never ends, the kernel removes the
+// device, and the command line tells the removal once.
+TEST_F(KernelUsbCliTest, UnplugDuringAChunkEndsWithTheRemovedCode) {
+    device_->setFaults({.unplugBeforeCommand = kUnplugCommand});
+    device_->setRecording(false);
+    const std::filesystem::path err = testing::privateScratchDirectory("velkor-usb") / "err";
+    EXPECT_EQ(runCli({"update", "--device", node_}, err), static_cast<int>(cli::ExitCode::Removed));
+    const std::vector<std::string> told = lines(err);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "Пинцет Велкор-17 отключен"), 1)
+        << ::testing::PrintToString(told);
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
+    EXPECT_FALSE(usb_.plugged());
+}
+
+// A device that takes no request: each of the poll's transfers ends at the kernel's 5 s
+// time-out, taken back by the kernel and answered; status gives up after one poll tick.
+TEST_F(KernelUsbCliTest, SilentDeviceThroughStatus) {
+    usb_.setFaults({.unanswered = 1000});
+    const std::filesystem::path err = testing::privateScratchDirectory("velkor-usb") / "err";
+    EXPECT_EQ(runCli({"status", "--device", node_}, err),
+              static_cast<int>(cli::ExitCode::NoAnswer));
+    EXPECT_EQ(lines(err),
+              (std::vector<std::string>{"Пинцет Велкор-17 подключен", "Сбой чтения",
+                                        "Ошибка протокола 71", "Устройство не отвечает"}));
+    EXPECT_EQ(usb_.featureRequests(), 5) << "two sends and three reads";
+    EXPECT_EQ(usb_.unlinkedUnanswered(), 5);
+    EXPECT_TRUE(device_->received().empty());
+}
+
+// Two tweezers on two ports of the host controller, one update --all.
+TEST_F(KernelUsbCliTest, UpdateAllOnTwoPorts) {
+    testing::UsbipDevice secondUsb(1);
+    const auto second = std::make_shared<sim::SimulatedDevice>();
+    const std::string secondNode = secondUsb.plug(second);
+    ASSERT_NE(secondNode, node_);
+    device_->setRecording(false);
+    second->setRecording(false);
+    EXPECT_EQ(runCli({"update", "--all"}), static_cast<int>(cli::ExitCode::Success));
+    for (const auto* device : {device_.get(), second.get()}) {
+        EXPECT_TRUE(isTheImage(*device)) << "the device's memory differs from the image";
+        EXPECT_EQ(device->cell(kFirmwareValidFlag), 1) << "the complete mark";
+    }
 }
 
 } // namespace
