@@ -16,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,17 +31,22 @@ constexpr auto kUpdateWait = 60s;
 constexpr int kBadChunkOrdinal = 1000;
 // A command well into the programming, which starts after some tens of commands.
 constexpr int kUnplugCommand = 3000;
+constexpr std::size_t kMidUpdate = 3000;
 
-std::optional<int> runCli(const std::vector<std::string>& arguments,
-                          const std::filesystem::path& errorOutput = {}) {
+std::vector<std::string> cliCommand(const std::vector<std::string>& arguments) {
     const char* cli = std::getenv("VELKOR_CLI");
     if (cli == nullptr) {
         ADD_FAILURE() << "VELKOR_CLI does not name the command line";
-        return std::nullopt;
+        return {"false"};
     }
     std::vector<std::string> argv{cli};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    testing::ChildProcess child(argv, {}, errorOutput);
+    return argv;
+}
+
+std::optional<int> runCli(const std::vector<std::string>& arguments,
+                          const std::filesystem::path& errorOutput = {}) {
+    testing::ChildProcess child(cliCommand(arguments), {}, errorOutput);
     return child.waitForExit(kUpdateWait);
 }
 
@@ -169,6 +173,26 @@ TEST_F(KernelUsbCliTest, UpdateAllOnTwoPorts) {
         EXPECT_TRUE(isTheImage(*device)) << "the device's memory differs from the image";
         EXPECT_EQ(device->cell(kFirmwareValidFlag), 1) << "the complete mark";
     }
+}
+
+// An input report on the interrupt endpoint in the middle of an update. The tweezers' report
+// descriptor declares none, and usbhid sizes its interrupt IN requests by the longest input
+// report, so they ask for 0 bytes: any report is a babble (-EOVERFLOW), which usbhid warns of
+// and asks again. The update goes on all the same. (Answering with more data than the request
+// asked for is what the kernel's usbip side takes as a malicious packet: it drops the link.)
+TEST_F(KernelUsbCliTest, InputReportDuringAnUpdate) {
+    device_->setRecording(false);
+    testing::ChildProcess child(cliCommand({"update", "--device", node_}));
+    ASSERT_TRUE(testing::eventually([&] { return device_->receivedCount() >= kMidUpdate; },
+                                    kUpdateWait, 10ms));
+    usb_.sendInputReport(std::vector<std::uint8_t>(kReportSize - 1, 0x5A));
+    EXPECT_TRUE(
+        testing::eventually([&] { return usb_.inputReportsSent() == 1; }, kUpdateWait, 10ms))
+        << "the host asked for no input report";
+    EXPECT_EQ(usb_.inputRequestLength(), 0U) << "usbhid's interrupt IN buffer";
+    EXPECT_EQ(child.waitForExit(kUpdateWait), static_cast<int>(cli::ExitCode::Success));
+    EXPECT_TRUE(isTheImage(*device_)) << "the device's memory differs from the image";
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), 1) << "the complete mark";
 }
 
 } // namespace

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 
 namespace velkor::testing {
@@ -70,10 +73,12 @@ constexpr std::uint8_t kDescriptorHid = 0x21;
 constexpr std::uint8_t kDescriptorReport = 0x22;
 constexpr std::uint16_t kFeatureReportZero = 0x0300; // report type 3 (feature), number 0
 constexpr std::uint8_t kInterruptIn = 1;
+constexpr std::size_t kInterruptPacket = 64;
 
 // What the host sees of a request: transferred, stalled (-EPIPE) or taken back (-ECONNRESET).
 constexpr std::int32_t kStalled = -EPIPE;
 constexpr std::int32_t kUnlinked = -ECONNRESET;
+constexpr std::int32_t kBabble = -EOVERFLOW;
 
 constexpr std::uint16_t kVendor = 0xFF4D;
 constexpr std::uint16_t kProduct = 0xF524;
@@ -296,13 +301,21 @@ std::string UsbipDevice::attach() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         throw systemError("cannot make a socket pair");
     }
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        throw systemError("cannot make an eventfd");
+    }
     {
         const std::lock_guard lock(mutex_);
         fd_ = pair[0];
+        wakeFd_ = wakeFd;
         unplugAsked_ = false;
         attached_ = true;
+        inputReports_.clear();
     }
-    thread_ = std::thread([this, fd = pair[0]] { serve(fd); });
+    thread_ = std::thread([this, fd = pair[0], wakeFd] { serve(fd, wakeFd); });
     // "port sockfd devid speed": the kernel takes its own reference to the socket.
     const std::uint32_t devid = (kBusNumber << 16) | static_cast<std::uint32_t>(port_ + 2);
     const std::string attach = std::to_string(port_) + " " + std::to_string(pair[1]) + " " +
@@ -345,7 +358,9 @@ void UsbipDevice::unplug() {
         return;
     }
     ::close(fd_);
+    ::close(wakeFd_);
     fd_ = -1;
+    wakeFd_ = -1;
     attached_ = false;
     unanswered_.clear();
     waitingForInput_.clear();
@@ -386,6 +401,51 @@ int UsbipDevice::featureRequests() const {
     return featureRequests_;
 }
 
+void UsbipDevice::sendInputReport(std::vector<std::uint8_t> report) {
+    report.resize(std::min(report.size(), kInterruptPacket));
+    const std::lock_guard lock(mutex_);
+    inputReports_.push_back(std::move(report));
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+std::size_t UsbipDevice::inputRequestLength() const {
+    const std::lock_guard lock(mutex_);
+    return inputRequestLength_;
+}
+
+int UsbipDevice::inputReportsSent() const {
+    const std::lock_guard lock(mutex_);
+    return inputReportsSent_;
+}
+
+// Each queued input report answers one waiting interrupt IN request.
+bool UsbipDevice::sendQueuedInput(int fd) {
+    for (;;) {
+        std::uint32_t seqnum = 0;
+        std::size_t room = 0;
+        std::vector<std::uint8_t> report;
+        {
+            const std::lock_guard lock(mutex_);
+            if (inputReports_.empty() || waitingForInput_.empty()) {
+                return true;
+            }
+            std::tie(seqnum, room) = *waitingForInput_.begin();
+            waitingForInput_.erase(waitingForInput_.begin());
+            report = std::move(inputReports_.front());
+            inputReports_.pop_front();
+            ++inputReportsSent_;
+        }
+        const bool sent = report.size() > room ? sendResult(fd, seqnum, kBabble, 0)
+                                               : sendResult(fd, seqnum, 0, report.size(), report);
+        if (!sent) {
+            return false;
+        }
+    }
+}
+
 int UsbipDevice::unlinkedUnanswered() const {
     const std::lock_guard lock(mutex_);
     return unlinkedUnanswered_;
@@ -403,10 +463,30 @@ void UsbipDevice::disconnect() {
     }
 }
 
-void UsbipDevice::serve(int fd) {
+void UsbipDevice::serve(int fd, int wakeFd) {
     std::array<std::uint8_t, kHeaderSize> header{};
     std::vector<std::uint8_t> data;
-    while (readAll(fd, header)) {
+    for (;;) {
+        pollfd fds[] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
+            if (!sendQueuedInput(fd)) {
+                break;
+            }
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        if (!readAll(fd, header)) {
+            break;
+        }
         const std::uint32_t command = bigEndian(header, kCommandOffset);
         const std::uint32_t seqnum = bigEndian(header, kSeqnumOffset);
         if (command == kCmdUnlink) {
@@ -455,10 +535,13 @@ bool UsbipDevice::handle(int fd, const Submit& submit, std::span<const std::uint
         return answerControl(fd, submit, data);
     }
     if (submit.endpoint == kInterruptIn && submit.in) {
-        // No input report to send: the request waits, until the host takes it back.
-        const std::lock_guard lock(mutex_);
-        waitingForInput_.insert(submit.seqnum);
-        return true;
+        // The request waits for an input report, or until the host takes it back.
+        {
+            const std::lock_guard lock(mutex_);
+            waitingForInput_.emplace(submit.seqnum, submit.length);
+            inputRequestLength_ = submit.length;
+        }
+        return sendQueuedInput(fd);
     }
     return sendStall(fd, submit.seqnum);
 }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,12 +51,20 @@ public:
     void setFaults(const UsbFaults& faults);
     // Feature transfers the kernel passed on, answered or not.
     int featureRequests() const;
+    // An input report for the interrupt IN endpoint: it answers the host's next request there
+    // (at most 64 bytes, the endpoint's packet size). One longer than the request's buffer
+    // is a babble, which the host controller reports as -EOVERFLOW with no data.
+    void sendInputReport(std::vector<std::uint8_t> report);
+    int inputReportsSent() const;
+    // The buffer length of the last interrupt IN request the host made.
+    std::size_t inputRequestLength() const;
     // Feature transfers left unanswered that the kernel took back (RET_UNLINK, -ECONNRESET).
     int unlinkedUnanswered() const;
 
 private:
     struct Submit;
-    void serve(int fd);
+    void serve(int fd, int wakeFd);
+    bool sendQueuedInput(int fd);
     bool handle(int fd, const Submit& submit, std::span<const std::uint8_t> data);
     bool answerControl(int fd, const Submit& submit, std::span<const std::uint8_t> data);
     bool answerFeature(int fd, const Submit& submit, std::span<const std::uint8_t> data);
@@ -65,6 +75,7 @@ private:
     int port_;
     mutable std::mutex mutex_;
     int fd_ = -1;
+    int wakeFd_ = -1; // an eventfd: an input report is queued
     bool attached_ = false;
     std::shared_ptr<sim::SimulatedDevice> device_;
     bool mouse_ = false;
@@ -73,9 +84,12 @@ private:
     // Requests not answered, by sequence number: feature transfers left so on purpose, and
     // the interrupt IN requests that wait for an input report.
     std::set<std::uint32_t> unanswered_;
-    std::set<std::uint32_t> waitingForInput_;
+    std::map<std::uint32_t, std::size_t> waitingForInput_; // with each one's buffer length
+    std::size_t inputRequestLength_ = 0;
     int featureRequests_ = 0;
     int unlinkedUnanswered_ = 0;
+    std::deque<std::vector<std::uint8_t>> inputReports_;
+    int inputReportsSent_ = 0;
     std::thread thread_;
 };
 
