@@ -11,12 +11,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <memory>
 #include <optional>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 // The command line, unchanged, against the kernel devices (the uhid one, and the USB one
@@ -48,6 +54,63 @@ std::optional<int> runCli(const std::vector<std::string>& arguments,
                           const std::filesystem::path& errorOutput = {}) {
     testing::ChildProcess child(cliCommand(arguments), {}, errorOutput);
     return child.waitForExit(kUpdateWait);
+}
+
+// A program run as `user`, with the groups /etc/group gives it and our environment but for
+// HOME, which is a directory of its own; its exit code, or nothing after the update's wait.
+std::optional<int> runAs(const std::string& user, const std::vector<std::string>& argv) {
+    const passwd* account = ::getpwnam(user.c_str());
+    if (account == nullptr) {
+        ADD_FAILURE() << "no user " << user;
+        return std::nullopt;
+    }
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    std::vector<gid_t> groups(32);
+    int groupCount = static_cast<int>(groups.size());
+    if (::getgrouplist(user.c_str(), gid, groups.data(), &groupCount) < 0) {
+        ADD_FAILURE() << "too many groups for " << user;
+        return std::nullopt;
+    }
+    const std::filesystem::path home = "/tmp/home-" + user;
+    std::filesystem::create_directories(home);
+    if (::chown(home.c_str(), uid, gid) != 0) {
+        ADD_FAILURE() << "cannot give " << home << " to " << user;
+        return std::nullopt;
+    }
+    std::vector<std::string> environment{"HOME=" + home.string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("HOME=")) {
+            environment.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (std::string& entry : environment) {
+        env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(static_cast<std::size_t>(groupCount), groups.data()) == 0 &&
+            ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+            ::execve(args[0], args.data(), env.data());
+        }
+        ::_exit(127);
+    }
+    int status = 0;
+    if (!testing::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kUpdateWait,
+                             20ms)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
 }
 
 std::vector<std::string> lines(const std::filesystem::path& file) {
@@ -173,6 +236,30 @@ TEST_F(KernelUsbCliTest, UpdateAllOnTwoPorts) {
         EXPECT_TRUE(isTheImage(*device)) << "the device's memory differs from the image";
         EXPECT_EQ(device->cell(kFirmwareValidFlag), 1) << "the complete mark";
     }
+}
+
+// The package's rule under Debian's udevd with names resolved gives the node to the
+// velkor-updater group (mode 0660): a member who is not root lists and updates the device,
+// and a user outside the group gets the no-access code.
+TEST_F(KernelUsbCliTest, TheRulesGroupOpensTheNodeToItsMembers) {
+    const group* updaters = ::getgrnam("velkor-updater");
+    ASSERT_NE(updaters, nullptr) << "the guest has no velkor-updater group";
+    const gid_t updatersGid = updaters->gr_gid;
+    struct stat node {};
+    // devtmpfs makes the node root's; udevd hands it to the group once it has run the rule.
+    ASSERT_TRUE(testing::eventually(
+        [&] { return ::stat(node_.c_str(), &node) == 0 && node.st_gid == updatersGid; },
+        kUpdateWait, 20ms))
+        << "the node's group is " << node.st_gid;
+
+    device_->setRecording(false);
+    EXPECT_EQ(runAs("stranger", cliCommand({"update", "--device", node_})),
+              static_cast<int>(cli::ExitCode::NoAccess));
+    EXPECT_EQ(device_->receivedCount(), 0U) << "the stranger reached the device";
+    EXPECT_EQ(runAs("bench", cliCommand({"list"})), static_cast<int>(cli::ExitCode::Success));
+    EXPECT_EQ(runAs("bench", cliCommand({"update", "--device", node_})),
+              static_cast<int>(cli::ExitCode::Success));
+    EXPECT_TRUE(isTheImage(*device_)) << "the device's memory differs from the image";
 }
 
 // An input report on the interrupt endpoint in the middle of an update. The tweezers' report

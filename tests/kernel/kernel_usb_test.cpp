@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <grp.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // The Linux backend over the kernel's real USB path: usbcore enumerates the USB/IP device of
@@ -190,9 +192,27 @@ TEST_F(KernelUsbTest, ExchangeOverAStallingOrSilentLink) {
     }
 }
 
+// The node's owner, group and permission bits once udevd has run the rules on it.
+struct NodeAccess {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    bool operator==(const NodeAccess&) const = default;
+};
+
+NodeAccess access(const std::string& node) {
+    struct stat status {};
+    if (::stat(node.c_str(), &status) != 0) {
+        ADD_FAILURE() << "cannot stat " << node;
+    }
+    return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
 // The package's rule, applied by Debian's udevd to a real USB tree: it matches the USB
-// parent's idVendor and idProduct, which the uhid device has no parent to carry.
-TEST(KernelUdevRule, TagsTheTweezersNodeForTheSeatAndNotAMouse) {
+// parent's idVendor and idProduct, which the uhid device has no parent to carry. The seat's
+// user gets the tweezers' node through the uaccess tag, a bench without a seat through the
+// group; a mouse's node stays root's.
+TEST(KernelUdevRule, GivesTheTweezersNodeToTheSeatAndTheGroupAndNotAMouse) {
     ASSERT_TRUE(std::filesystem::exists("/run/udev/control")) << "udevd is not running";
     ASSERT_TRUE(std::filesystem::exists("/etc/udev/rules.d/70-velkor-updater.rules"));
     testing::UsbipDevice tweezersPort(0);
@@ -201,6 +221,10 @@ TEST(KernelUdevRule, TagsTheTweezersNodeForTheSeatAndNotAMouse) {
     const std::string mouse = mousePort.plugMouse();
     EXPECT_EQ(udevTags(tweezers), Lines{"uaccess"});
     EXPECT_EQ(udevTags(mouse), Lines{});
+    const group* updaters = ::getgrnam("velkor-updater");
+    ASSERT_NE(updaters, nullptr) << "the guest has no velkor-updater group";
+    EXPECT_EQ(access(tweezers), (NodeAccess{0, updaters->gr_gid, 0660}));
+    EXPECT_EQ(access(mouse), (NodeAccess{0, 0, 0600}));
 }
 
 } // namespace
