@@ -194,8 +194,11 @@ TEST_F(KernelUsbCliTest, UpdateWritesTheImageOrStopsAtABadChunk) {
     }
 }
 
-// The cable pulled as a chunk arrives: the chunk's transfer never ends, the kernel removes the
-// device, and the command line tells the removal once.
+// The cable pulled as a chunk arrives: the chunk's transfer is never answered, the kernel
+// removes the device, and the command line tells the removal once. Seen in the guest and not
+// as the kernel's USB error codes document a disconnect (transfers under way end with
+// -ESHUTDOWN): with vhci_hcd the transfer under way ends only at usbhid's 5 s time-out, the
+// command line's run taking some 5 s longer than the commands before the pull account for.
 TEST_F(KernelUsbCliTest, UnplugDuringAChunkEndsWithTheRemovedCode) {
     device_->setFaults({.unplugBeforeCommand = kUnplugCommand});
     device_->setRecording(false);
