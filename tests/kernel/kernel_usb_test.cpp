@@ -11,6 +11,7 @@
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <grp.h>
@@ -134,6 +135,40 @@ TEST_F(KernelUsbTest, TheFirstByteNamesTheReportAskedFor) {
     CommandReport untouched{};
     untouched.fill(kUntouched);
     EXPECT_EQ(in, untouched);
+}
+
+// What the backend gets of an answer that ends early on the wire: usbhid counts the report
+// number it put in front, so N bytes on the wire are N + 1 to the host, and the rest of the
+// buffer is left alone; an empty answer counts nothing, the report number included. (The
+// uhid device's answer carried the report number itself.)
+TEST_F(KernelUsbTest, ShortAnswersCountTheReportNumber) {
+    const struct {
+        const char* name;
+        std::size_t onTheWire;
+        std::size_t read;
+    } rows[] = {
+        {"whole", 24, 25},
+        {"23 bytes", 23, 24},
+        {"9 bytes", 9, 10},
+        {"empty", 0, 0},
+    };
+    const std::unique_ptr<HidConnection> connection = open();
+    const CommandReport out = request(Command::ReadSerial);
+    const CommandReport answer = modelAnswer(out);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(connection->setFeature(out));
+        usb_.setFaults({.shortAnswers = 1, .shortLength = row.onTheWire});
+        CommandReport in{};
+        in.fill(kUntouched);
+        in[report::kReportId] = 0;
+        EXPECT_EQ(connection->getFeature(in), row.read);
+        CommandReport expected{};
+        expected.fill(kUntouched);
+        expected[report::kReportId] = 0;
+        std::copy_n(answer.begin(), row.read, expected.begin());
+        EXPECT_EQ(in, expected);
+    }
 }
 
 // The exchange over a link that stalls or leaves a request unanswered, and the next exchange

@@ -616,6 +616,7 @@ bool UsbipDevice::answerControl(int fd, const Submit& submit, std::span<const st
 // Feature report 0 on the wire is its 24 bytes: the report number is not sent.
 bool UsbipDevice::answerFeature(int fd, const Submit& submit, std::span<const std::uint8_t> data) {
     std::shared_ptr<sim::SimulatedDevice> device;
+    std::size_t length = kReportSize - 1;
     {
         const std::lock_guard lock(mutex_);
         ++featureRequests_;
@@ -628,6 +629,9 @@ bool UsbipDevice::answerFeature(int fd, const Submit& submit, std::span<const st
         } else if (faults_.stalls > 0) {
             --faults_.stalls;
             return sendStall(fd, submit.seqnum);
+        } else if (faults_.shortAnswers > 0 && submit.request() == kGetReport) {
+            --faults_.shortAnswers;
+            length = std::min(length, faults_.shortLength);
         }
         device = device_;
     }
@@ -640,7 +644,7 @@ bool UsbipDevice::answerFeature(int fd, const Submit& submit, std::span<const st
         if (!answered) {
             return sendStall(fd, submit.seqnum);
         }
-        const std::size_t length = std::min(kReportSize - 1, submit.maxLength());
+        length = std::min(length, submit.maxLength());
         return sendResult(fd, submit.seqnum, 0, length,
                           std::span<const std::uint8_t>(report.data() + 1, length));
     }

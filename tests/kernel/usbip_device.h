@@ -22,6 +22,9 @@ struct UsbFaults {
     int after = 0;      // feature transfers answered as the device model says before these
     int stalls = 0;     // the endpoint stalls: the host sees -EPIPE
     int unanswered = 0; // no answer: the host unlinks the request after its time-out
+    // Answers to GET_REPORT that end early: this many bytes on the wire, of the 24.
+    int shortAnswers = 0;
+    std::size_t shortLength = 10;
 };
 
 // The tweezers as a USB device behind the kernel's USB/IP host controller (vhci_hcd), which
