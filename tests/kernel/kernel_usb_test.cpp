@@ -112,6 +112,11 @@ TEST_F(KernelUsbTest, EnumeratesAsAUsbHidDevice) {
     EXPECT_EQ(testing::readBytes("/sys/class/hidraw/" + name + "/device/report_descriptor"),
               device_->reportDescriptor());
     EXPECT_EQ(open()->featureReportLength(), 25);
+    // usbhid was to read each report once as it starts a device, unless a quirk said not to;
+    // seen in the guest, Debian's kernel does not: no GET_REPORT comes before the host's own.
+    // The device would answer one as any other.
+    EXPECT_EQ(usb_.featureRequests(), 0);
+    EXPECT_TRUE(device_->received().empty());
 }
 
 // Feature report 0 crosses the wire as 24 bytes; hidraw puts the report number in front. The
