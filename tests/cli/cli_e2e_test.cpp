@@ -545,7 +545,7 @@ TEST_F(CommandLine, UsageErrorsExitTwo) {
     }
     const Finished help = run({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("update [--device УЗЕЛ]"), std::string::npos);
+    EXPECT_NE(help.out.find("update [--device УЗЕЛ|port:ПОРТ]"), std::string::npos);
     const Finished version = run({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_NE(version.out.find("F1.26, 106496 байт, SHA-256 "), std::string::npos);

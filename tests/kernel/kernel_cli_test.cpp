@@ -19,10 +19,12 @@
 #include <memory>
 #include <optional>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The command line, unchanged, against the kernel devices (the uhid one, and the USB one
@@ -239,6 +241,58 @@ TEST_F(KernelUsbCliTest, UpdateAllOnTwoPorts) {
         EXPECT_TRUE(isTheImage(*device)) << "the device's memory differs from the image";
         EXPECT_EQ(device->cell(kFirmwareValidFlag), 1) << "the complete mark";
     }
+}
+
+// `list`'s fields of each device: its node first and, last, its port.
+std::vector<std::pair<std::string, std::string>> listedNodesAndPorts() {
+    std::vector<std::pair<std::string, std::string>> listed;
+    std::istringstream out(testing::runAndRead(cliCommand({"list"})));
+    for (std::string line; std::getline(out, line);) {
+        listed.emplace_back(line.substr(0, line.find('\t')), line.substr(line.rfind('\t') + 1));
+    }
+    std::sort(listed.begin(), listed.end());
+    return listed;
+}
+
+// Identical tweezers are told apart by their ports. One is pulled and a third device takes
+// its node meanwhile, so that it comes back under a new one; the command waiting on its port
+// finds it there and updates it, and no other.
+TEST_F(KernelUsbCliTest, WaitingOnAPortFindsTheDeviceBackUnderANewNode) {
+    testing::UsbipDevice secondUsb(1);
+    const auto second = std::make_shared<sim::SimulatedDevice>();
+    const std::string secondNode = secondUsb.plug(second);
+    ASSERT_EQ(usb_.usbPort(), "1-1");
+    EXPECT_EQ(listedNodesAndPorts(), (std::vector<std::pair<std::string, std::string>>{
+                                         {node_, "1-1"}, {secondNode, "1-2"}}));
+
+    const std::string oldNode = node_;
+    usb_.unplug();
+    testing::UsbipDevice thirdUsb(2);
+    const auto third = std::make_shared<sim::SimulatedDevice>();
+    ASSERT_EQ(thirdUsb.plug(third), oldNode) << "the third device took the pulled one's node";
+
+    const std::size_t secondAsked = second->receivedCount();
+    const std::size_t thirdAsked = third->receivedCount();
+    const std::filesystem::path scratch = testing::privateScratchDirectory("velkor-usb");
+    testing::ChildProcess waiting(
+        cliCommand({"update", "--device", "port:" + usb_.usbPort(), "--wait", "--json"}), {},
+        scratch / "err", scratch / "out");
+    ASSERT_TRUE(testing::eventually(
+        [&] { return lines(scratch / "err") == std::vector<std::string>{"Ожидание устройства"}; },
+        kUpdateWait, 20ms))
+        << "the command did not wait: " << ::testing::PrintToString(lines(scratch / "err"));
+    replug();
+    ASSERT_NE(node_, oldNode);
+    device_->setRecording(false);
+    EXPECT_EQ(waiting.waitForExit(kUpdateWait), static_cast<int>(cli::ExitCode::Success));
+    EXPECT_TRUE(isTheImage(*device_)) << "the device's memory differs from the image";
+    EXPECT_EQ(device_->cell(kFirmwareValidFlag), 1) << "the complete mark";
+    const std::vector<std::string> events = lines(scratch / "out");
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back().find("\"node\":\"" + node_ + "\""), std::string::npos) << events.back();
+    EXPECT_NE(events.back().find("\"port\":\"1-1\""), std::string::npos) << events.back();
+    EXPECT_EQ(second->receivedCount(), secondAsked) << "the update reached the second device";
+    EXPECT_EQ(third->receivedCount(), thirdAsked) << "the update reached the third device";
 }
 
 // The package's rule under Debian's udevd with names resolved gives the node to the

@@ -386,6 +386,10 @@ void UsbipDevice::waitUntilPortIsFree() const {
     }
 }
 
+std::string UsbipDevice::usbPort() const {
+    return usbDevicePath(port_).filename();
+}
+
 bool UsbipDevice::plugged() const {
     const std::lock_guard lock(mutex_);
     return attached_;

@@ -51,6 +51,9 @@ public:
     // The cable is pulled (the link closes); returns once the kernel has freed the port.
     void unplug();
     bool plugged() const;
+    // The kernel's name for the device: its bus and the port chain ("1-2"), what the
+    // command line shows as the device's port.
+    std::string usbPort() const;
     void setFaults(const UsbFaults& faults);
     // Feature transfers the kernel passed on, answered or not.
     int featureRequests() const;
