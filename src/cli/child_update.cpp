@@ -1,6 +1,7 @@
 #include "cli/child_update.h"
 
 #include "cli/interrupt.h"
+#include "cli/output.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -36,12 +37,13 @@ QStringList childArguments(const Options& options, const std::string& node) {
     return arguments;
 }
 
-ChildUpdate::ChildUpdate(const Options& options, std::string node,
+ChildUpdate::ChildUpdate(const Options& options, std::string node, std::optional<std::string> port,
                          std::function<void(const QJsonObject&)> onEvent,
                          std::function<void()> onEnded)
     : options_(options), process_(std::make_unique<QProcess>()), onEvent_(std::move(onEvent)),
       onEnded_(std::move(onEnded)) {
     report_.node = std::move(node);
+    report_.port = std::move(port);
     process_->setProgram(QCoreApplication::applicationFilePath());
     process_->setArguments(childArguments(options_, report_.node));
     // With -q the child's stderr has only its failure, which its result carries too.
@@ -141,6 +143,7 @@ void ChildUpdate::take(QJsonObject event) {
         return;
     }
     event["node"] = QString::fromStdString(report_.node);
+    event["port"] = jsonPort(report_.port);
     event["serial"] = report_.serial.empty() ? QJsonValue(QJsonValue::Null)
                                              : QJsonValue(QString::fromStdString(report_.serial));
     onEvent_(event);

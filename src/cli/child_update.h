@@ -22,7 +22,8 @@ namespace velkor::cli {
 // What became of one device's update, as its child told it.
 struct DeviceReport {
     std::string node;
-    std::string serial; // empty until the device has answered
+    std::optional<std::string> port; // as the command's listing told it
+    std::string serial;              // empty until the device has answered
     std::optional<std::string> versionBefore;
     std::optional<std::string> versionAfter;
     ExitCode code = ExitCode::NoAnswer;
@@ -52,8 +53,8 @@ QStringList childArguments(const Options& options, const std::string& node);
 // one process driving several devices, and the core keeps one session's state.
 class ChildUpdate final : public QObject {
 public:
-    // Each event of the child but its result, with node and serial; then the end, once.
-    ChildUpdate(const Options& options, std::string node,
+    // Each event of the child but its result, with node, port and serial; then the end, once.
+    ChildUpdate(const Options& options, std::string node, std::optional<std::string> port,
                 std::function<void(const QJsonObject& event)> onEvent,
                 std::function<void()> onEnded);
     ~ChildUpdate() override;

@@ -35,7 +35,7 @@ constexpr std::array kCommands{
     CommandEntry{
         .name = CommandName::Status,
         .word = "status",
-        .usage = "status [--device УЗЕЛ]",
+        .usage = "status [--device УЗЕЛ|port:ПОРТ]",
         .summary = "состояние одного устройства",
         .takes = {Device, Trace},
         .run = runDevice,
@@ -43,7 +43,7 @@ constexpr std::array kCommands{
     CommandEntry{
         .name = CommandName::Update,
         .word = "update",
-        .usage = "update [--device УЗЕЛ] [--wait[=СЕКУНДЫ]]",
+        .usage = "update [--device УЗЕЛ|port:ПОРТ] [--wait[=СЕКУНДЫ]]",
         .summary = "записать встроенную прошивку; --wait ждёт\n"
                    "подключения (без числа: сколько угодно)",
         .takes = {Device, Wait, All, Each, SkipCurrent, Trace, Journal, FleetChild},

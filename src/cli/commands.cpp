@@ -47,37 +47,41 @@ bool writeEnded(Journal& journal, JournalEntry entry, ExitCode code,
 
 // Each device opened only while it is asked.
 ExitCode runList(const Options& options, const Platform& platform, Output& output, Trace* trace) {
-    const std::vector<std::string> nodes = matchingNodes(platform.backend);
-    for (const std::string& node : nodes) {
+    for (const HidDeviceInfo& device : matchingDevices(platform.backend)) {
         DeviceSession::Settings settings = settingsFor(options, platform, trace);
-        settings.node = node;
+        settings.node = device.path;
         DeviceSession session(platform.backend, output, settings);
         session.run();
         DeviceStatus status = session.status();
-        status.node = node;
+        status.node = device.path;
+        status.port = device.port;
         if (!status.answered) {
             status.problem = session.message();
         }
         output.device(status, false);
     }
-    output.result("list", ExitCode::Success, "", "");
+    output.result("list", ExitCode::Success, "", "", std::nullopt);
     return ExitCode::Success;
 }
 
 ExitCode runDevice(const Options& options, const Platform& platform, Output& output, Trace* trace) {
     const std::string command(commandEntry(options.command).word);
     DeviceSession::Settings settings = settingsFor(options, platform, trace);
-    if (options.device) {
+    if (options.device && portOf(*options.device)) {
+        // Whatever node the device on that port has, or gets when it is plugged in.
+        settings.port = portOf(*options.device);
+    } else if (options.device) {
         settings.node = nodePath(*options.device);
         // A node that is not there yet is waited for; one that is there must be ours.
         if (listsOtherDevice(platform.backend, *settings.node)) {
-            output.result(command, ExitCode::Usage, notTweezersText(*settings.node), "");
+            output.result(command, ExitCode::Usage, notTweezersText(*settings.node), "",
+                          std::nullopt);
             return ExitCode::Usage;
         }
     } else {
         const std::vector<std::string> nodes = matchingNodes(platform.backend);
         if (nodes.size() > 1) {
-            output.result(command, ExitCode::Usage, severalDevicesText(nodes), "");
+            output.result(command, ExitCode::Usage, severalDevicesText(nodes), "", std::nullopt);
             return ExitCode::Usage;
         }
         if (nodes.size() == 1) {
@@ -147,7 +151,8 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
             facts->seconds = duration->count();
         }
     }
-    output.result(command, code, message, session.node(), session.failedChunk(), facts);
+    output.result(command, code, message, session.node(), session.port(), session.failedChunk(),
+                  facts);
     return code;
 }
 

@@ -18,14 +18,32 @@ bool listsOtherDevice(HidBackend& backend, const std::string& node) {
     });
 }
 
-std::vector<std::string> matchingNodes(HidBackend& backend) {
+std::vector<HidDeviceInfo> matchingDevices(HidBackend& backend) {
+    std::vector<HidDeviceInfo> devices = backend.list();
+    std::erase_if(devices,
+                  [](const HidDeviceInfo& info) { return info.attributes != kDeviceIdentity; });
+    return devices;
+}
+
+std::vector<std::string> nodesOf(const std::vector<HidDeviceInfo>& devices) {
     std::vector<std::string> nodes;
-    for (const HidDeviceInfo& info : backend.list()) {
-        if (info.attributes == kDeviceIdentity) {
-            nodes.push_back(info.path);
-        }
+    nodes.reserve(devices.size());
+    for (const HidDeviceInfo& info : devices) {
+        nodes.push_back(info.path);
     }
     return nodes;
+}
+
+std::vector<std::string> matchingNodes(HidBackend& backend) {
+    return nodesOf(matchingDevices(backend));
+}
+
+std::optional<std::string> portOf(const std::string& device) {
+    constexpr std::string_view kPrefix = "port:";
+    if (!device.starts_with(kPrefix)) {
+        return std::nullopt;
+    }
+    return device.substr(kPrefix.size());
 }
 
 std::string severalDevicesText(const std::vector<std::string>& nodes) {

@@ -2,13 +2,19 @@
 
 #include "hid/backend.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace velkor::cli {
 
-// The nodes of the matching devices the backend lists, in its order.
+// The matching devices the backend lists, in its order, each with its port.
+std::vector<HidDeviceInfo> matchingDevices(HidBackend& backend);
+// Their nodes.
 std::vector<std::string> matchingNodes(HidBackend& backend);
+std::vector<std::string> nodesOf(const std::vector<HidDeviceInfo>& devices);
+// What `--device port:1-4.2` names: the port after the prefix; none for a node.
+std::optional<std::string> portOf(const std::string& device);
 // "hidraw3" names /dev/hidraw3.
 std::string nodePath(const std::string& node);
 // The refusal when several devices would do: it names them.

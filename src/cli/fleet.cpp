@@ -54,6 +54,7 @@ JournalEntry lostChildEntry(const DeviceReport& report) {
     entry.ended = at(report.ended);
     entry.duration = std::chrono::milliseconds(start.msecsTo(report.ended));
     entry.node = report.node;
+    entry.port = report.port;
     entry.serial = report.serial;
     entry.versionBefore = report.versionBefore;
     entry.outcome = UpdateEnding::NoResult;
@@ -110,9 +111,11 @@ public:
     // A device's report once its child has ended.
     std::function<void(const DeviceReport&)> onDeviceEnded;
 
-    void start(const std::string& node) {
+    void start(const HidDeviceInfo& device) {
+        const std::string node = device.path;
         auto child = std::make_unique<ChildUpdate>(
-            options_, node, [this, node](const QJsonObject& event) { onEvent(node, event); },
+            options_, node, device.port,
+            [this, node](const QJsonObject& event) { onEvent(node, event); },
             [this, node] { onEnded(node); });
         ChildUpdate& started = *child;
         running_[node] = std::move(child);
@@ -157,10 +160,10 @@ private:
         const DeviceReport report = child->report();
         recordEnd(report);
         if (options_.json) {
-            QJsonObject result =
-                resultEvent("update", report.code, report.message, report.node, report.chunk,
-                            UpdateFacts{report.serial, report.versionBefore, report.versionAfter,
-                                        report.seconds, report.skipped, report.journalWritten});
+            QJsonObject result = resultEvent(
+                "update", report.code, report.message, report.node, report.port, report.chunk,
+                UpdateFacts{report.serial, report.versionBefore, report.versionAfter,
+                            report.seconds, report.skipped, report.journalWritten});
             result["time"] = report.ended.toString(Qt::ISODate);
             output_.event(result);
         } else {
@@ -310,33 +313,33 @@ ExitCode summarize(Output& output, const std::vector<DeviceReport>& reports, boo
         });
         message = first->node + ": " + first->message;
     }
-    output.result("update", code, message, "");
+    output.result("update", code, message, "", std::nullopt);
     return code;
 }
 
 // With --wait and no device yet: until the first comes or the wait is over.
-std::vector<std::string> waitForDevices(const Options& options, const Platform& platform,
-                                        Output& output) {
-    std::vector<std::string> nodes;
+std::vector<HidDeviceInfo> waitForDevices(const Options& options, const Platform& platform,
+                                          Output& output) {
+    std::vector<HidDeviceInfo> nodes;
     QEventLoop loop;
     QObject owner;
     if (platform.watchNotices) {
         platform.watchNotices(&owner, [&] {
             if (nodes.empty()) {
-                nodes = matchingNodes(platform.backend);
+                nodes = matchingDevices(platform.backend);
                 if (!nodes.empty()) {
                     loop.quit();
                 }
             }
         });
     }
-    nodes = matchingNodes(platform.backend);
+    nodes = matchingDevices(platform.backend);
     if (!nodes.empty() || !options.wait) {
         return nodes;
     }
     QTimer rescan;
     QObject::connect(&rescan, &QTimer::timeout, &owner, [&] {
-        nodes = matchingNodes(platform.backend);
+        nodes = matchingDevices(platform.backend);
         if (!nodes.empty()) {
             loop.quit();
         }
@@ -385,27 +388,31 @@ std::string resultLine(const DeviceReport& report) {
     return report.ended.toString("yyyy-MM-dd HH:mm:ss").toStdString() + "\t" + report.node + "\t" +
            (report.serial.empty() ? "?" : printable(report.serial)) + "\t" +
            optionalText(report.versionBefore) + "\t" + optionalText(report.versionAfter) + "\t" +
-           outcome + "\t" + seconds + "\t" + printable(report.message);
+           outcome + "\t" + seconds + "\t" + printable(report.message) +
+           // Last, so that the fields before it keep their places; only where the system tells it.
+           (report.port ? "\t" + printable(*report.port) : std::string());
 }
 
 ExitCode runAll(const Options& options, const Platform& platform, Output& output) {
-    std::vector<std::string> nodes = waitForDevices(options, platform, output);
-    if (nodes.empty()) {
-        output.result("update", ExitCode::NoDevice, kDeviceAbsentText, "");
+    std::vector<HidDeviceInfo> devices = waitForDevices(options, platform, output);
+    if (devices.empty()) {
+        output.result("update", ExitCode::NoDevice, kDeviceAbsentText, "", std::nullopt);
         return ExitCode::NoDevice;
     }
-    std::sort(nodes.begin(), nodes.end(), nodeBefore);
+    std::sort(devices.begin(), devices.end(), [](const HidDeviceInfo& a, const HidDeviceInfo& b) {
+        return nodeBefore(a.path, b.path);
+    });
     QEventLoop loop;
     std::vector<DeviceReport> reports;
     Fleet fleet(options, output, output.terminal(), loop);
     fleet.onDeviceEnded = [&](const DeviceReport& report) {
         reports.push_back(report);
-        if (reports.size() == nodes.size()) {
+        if (reports.size() == devices.size()) {
             loop.quit();
         }
     };
-    for (const std::string& node : nodes) {
-        fleet.start(node);
+    for (const HidDeviceInfo& device : devices) {
+        fleet.start(device);
     }
     loop.exec();
     std::sort(reports.begin(), reports.end(), [](const DeviceReport& a, const DeviceReport& b) {
@@ -422,7 +429,8 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     std::set<std::string> goneDuring;
     Fleet fleet(options, output, output.terminal(), loop);
     const auto scan = [&] {
-        const std::vector<std::string> present = matchingNodes(platform.backend);
+        const std::vector<HidDeviceInfo> devices = matchingDevices(platform.backend);
+        const std::vector<std::string> present = nodesOf(devices);
         const auto there = [&](const std::string& node) {
             return listed(present, node);
         };
@@ -434,23 +442,25 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
                 ++node;
             }
         }
-        std::vector<std::string> fresh;
+        std::vector<HidDeviceInfo> fresh;
         for (const std::string& node : fleet.runningNodes()) {
             if (!there(node)) {
                 goneDuring.insert(node);
             }
         }
-        for (const std::string& node : present) {
-            if (fleet.running(node)) {
+        for (const HidDeviceInfo& device : devices) {
+            if (fleet.running(device.path)) {
                 continue;
             }
-            if (!done.contains(node) && !fleet.stopping()) {
-                fresh.push_back(node);
+            if (!done.contains(device.path) && !fleet.stopping()) {
+                fresh.push_back(device);
             }
         }
-        std::sort(fresh.begin(), fresh.end(), nodeBefore);
-        for (const std::string& node : fresh) {
-            fleet.start(node);
+        std::sort(fresh.begin(), fresh.end(), [](const HidDeviceInfo& a, const HidDeviceInfo& b) {
+            return nodeBefore(a.path, b.path);
+        });
+        for (const HidDeviceInfo& device : fresh) {
+            fleet.start(device);
         }
     };
     fleet.onDeviceEnded = [&](const DeviceReport& report) {

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/command_table.h"
+#include "cli/device_nodes.h"
 
 #include <array>
 #include <cmath>
@@ -122,6 +123,9 @@ std::optional<std::string> refusal(const CommandEntry& command, const Options& o
     }
     if (options.device && options.device->empty()) {
         return "--device: пустое имя узла";
+    }
+    if (options.device && portOf(*options.device) == "") {
+        return "--device: пустое имя порта";
     }
     if (options.trace && options.trace->empty()) {
         return "--trace: пустое имя файла";

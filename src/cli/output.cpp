@@ -53,15 +53,21 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+QJsonValue jsonPort(const std::optional<std::string>& port) {
+    return port ? jsonText(*port) : QJsonValue(QJsonValue::Null);
+}
+
 QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_view message,
-                        std::string_view node, const std::optional<FailedChunk>& chunk,
+                        std::string_view node, const std::optional<std::string>& port,
+                        const std::optional<FailedChunk>& chunk,
                         const std::optional<UpdateFacts>& facts) {
     QJsonObject object{{"event", "result"},
                        {"command", jsonText(command)},
                        {"code", static_cast<int>(code)},
                        {"outcome", jsonText(outcomeName(code))},
                        {"message", jsonText(message)},
-                       {"node", node.empty() ? QJsonValue(QJsonValue::Null) : jsonText(node)}};
+                       {"node", node.empty() ? QJsonValue(QJsonValue::Null) : jsonText(node)},
+                       {"port", jsonPort(port)}};
     if (chunk) {
         object["chunk"] = chunk->chunk;
         object["address"] = chunk->address;
@@ -189,8 +195,10 @@ void Output::stage(UpdateStage stage, std::string_view start) {
 
 void Output::device(const DeviceStatus& status, bool detailed) {
     if (json_) {
-        QJsonObject object{
-            {"event", "device"}, {"node", jsonText(status.node)}, {"answered", status.answered}};
+        QJsonObject object{{"event", "device"},
+                           {"node", jsonText(status.node)},
+                           {"port", jsonPort(status.port)},
+                           {"answered", status.answered}};
         if (!status.problem.empty()) {
             object["problem"] = jsonText(status.problem);
         }
@@ -218,10 +226,17 @@ void Output::device(const DeviceStatus& status, bool detailed) {
         } else {
             text += "\t" + (status.problem.empty() ? std::string("не отвечает") : status.problem);
         }
+        // Last, so that the fields before it keep their places; only where the system tells it.
+        if (status.port) {
+            text += "\t" + printable(*status.port);
+        }
         line(out_, text);
         return;
     }
     line(out_, "Узел: " + status.node);
+    if (status.port) {
+        line(out_, "Порт: " + printable(*status.port));
+    }
     if (!status.answered) {
         line(out_, status.problem.empty() ? std::string("Устройство не отвечает") : status.problem);
         return;
@@ -282,14 +297,15 @@ void Output::progress(int done, int total) {
 }
 
 void Output::result(std::string_view command, ExitCode code, std::string_view message,
-                    std::string_view node, const std::optional<FailedChunk>& chunk,
+                    std::string_view node, const std::optional<std::string>& port,
+                    const std::optional<FailedChunk>& chunk,
                     const std::optional<UpdateFacts>& facts) {
     // Often the last log line already said it.
     if (code != ExitCode::Success && !message.empty() && printable(message) != lastErrorLine_) {
         line(err_, printable(message));
     }
     if (json_) {
-        jsonLine(resultEvent(command, code, message, node, chunk, facts));
+        jsonLine(resultEvent(command, code, message, node, port, chunk, facts));
     }
 }
 

@@ -13,13 +13,15 @@
 #include <vector>
 
 class QJsonObject;
+class QJsonValue;
 
 namespace velkor::cli {
 
 // One device as a poll tick showed it.
 struct DeviceStatus {
     std::string node;
-    bool answered = false; // the tick showed the firmware state
+    std::optional<std::string> port; // where the device sits, when the system tells it
+    bool answered = false;           // the tick showed the firmware state
     std::string statusText;
     std::string serial;
     std::string battery; // as the window shows it, "3805мВ"
@@ -75,7 +77,8 @@ public:
     void progress(int done, int total);
     // `chunk`: the chunk an update stopped at, when one did.
     void result(std::string_view command, ExitCode code, std::string_view message,
-                std::string_view node, const std::optional<FailedChunk>& chunk = std::nullopt,
+                std::string_view node, const std::optional<std::string>& port,
+                const std::optional<FailedChunk>& chunk = std::nullopt,
                 const std::optional<UpdateFacts>& facts = std::nullopt);
     // An event object as it stands, one line on stdout (--json only).
     void event(const QJsonObject& object);
@@ -107,8 +110,12 @@ private:
 
 // The `result` event's object.
 QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_view message,
-                        std::string_view node, const std::optional<FailedChunk>& chunk,
+                        std::string_view node, const std::optional<std::string>& port,
+                        const std::optional<FailedChunk>& chunk,
                         const std::optional<UpdateFacts>& facts);
+
+// A port as JSON: its text, or null when the system told none.
+QJsonValue jsonPort(const std::optional<std::string>& port);
 
 // Device text made safe for a terminal: control characters become '?'.
 std::string printable(std::string_view text);

@@ -28,7 +28,7 @@ std::string versionText() {
 
 int usageError(Terminal& terminal, const std::string& error, bool json) {
     Output output(json, false, false, *terminal.out, *terminal.err);
-    output.result("", ExitCode::Usage, std::string(kProgram) + ": " + error, "");
+    output.result("", ExitCode::Usage, std::string(kProgram) + ": " + error, "", std::nullopt);
     terminal.err->write(std::string(kProgram) + " --help: справка\n");
     return static_cast<int>(ExitCode::Usage);
 }

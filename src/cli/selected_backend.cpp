@@ -9,6 +9,11 @@ std::vector<HidDeviceInfo> SelectedBackend::list() {
     if (node_) {
         std::erase_if(all,
                       [this](const HidDeviceInfo& info) { return !sameNode(info.path, *node_); });
+    } else if (port_) {
+        // A port is compared as the system compares its names, as a node is.
+        std::erase_if(all, [this](const HidDeviceInfo& info) {
+            return !info.port || !sameNode(*info.port, *port_);
+        });
     }
     return all;
 }

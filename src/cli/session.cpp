@@ -41,8 +41,9 @@ std::string alreadyCurrentText() {
 }
 
 DeviceSession::DeviceSession(HidBackend& backend, Output& output, Settings settings)
-    : output_(output), settings_(std::move(settings)), selected_(backend, settings_.node),
-      owner_(std::make_unique<QObject>()), view_(output), dialogs_(output) {
+    : output_(output), settings_(std::move(settings)),
+      selected_(backend, settings_.node, settings_.port), owner_(std::make_unique<QObject>()),
+      view_(output), dialogs_(output) {
     timers_ = std::make_unique<QtTimers>(owner_.get(), [this](TimerId id) { onTimer(id); });
     core_ = std::make_unique<Core>(
         selected_, [this](std::function<void()> call) { post(std::move(call)); },
@@ -185,6 +186,7 @@ void DeviceSession::evaluate() {
     if (state.currentDevice) {
         claimedOnce_ = true;
         node_ = state.currentDevice->path();
+        port_ = state.currentDevice->port();
     }
     if (phase_ == Phase::Programming) {
         evaluateProgramming();
@@ -378,6 +380,7 @@ DeviceStatus DeviceSession::status() const {
     const PollReading& reading = core_->poll().reading();
     DeviceStatus shown;
     shown.node = node_;
+    shown.port = port_;
     shown.statusText = view_.status;
     shown.serial = view_.serial;
     shown.battery = view_.battery;

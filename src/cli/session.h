@@ -31,6 +31,8 @@ public:
     struct Settings {
         Goal goal = Goal::Status;
         std::optional<std::string> node; // only this node; none: any matching device
+        // Without a node: only a device on this port, whatever its node.
+        std::optional<std::string> port;
         bool wait = false;
         std::optional<double> waitSeconds;
         Trace* trace = nullptr;
@@ -61,6 +63,8 @@ public:
 
     const std::string& message() const { return message_; }
     const std::string& node() const { return node_; }
+    // The port of the session's device, when the system told one.
+    const std::optional<std::string>& port() const { return port_; }
     // How the update ended as the command tells it, once the session has ended after the
     // update's start: a failure followed by the device's removal is the removal.
     const std::optional<UpdateEnding>& updateEnding() const { return ending_; }
@@ -121,6 +125,7 @@ private:
     ExitCode code_ = ExitCode::NoAnswer;
     std::string message_;
     std::string node_;
+    std::optional<std::string> port_;
     std::optional<FailedChunk> failedChunk_;
     bool skipped_ = false;
     std::optional<DeviceStatus> offered_;

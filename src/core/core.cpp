@@ -97,8 +97,8 @@ bool Core::updateStarted() {
         return true;
     }
     const PollReading& reading = poll_.reading();
-    if (!watch_->updateStarted(
-            {state_.updatingDevice->path(), reading.serial.value_or(""), reading.version})) {
+    if (!watch_->updateStarted({state_.updatingDevice->path(), state_.updatingDevice->port(),
+                                reading.serial.value_or(""), reading.version})) {
         return false;
     }
     watched_ = state_.updatingDevice;

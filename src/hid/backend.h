@@ -18,10 +18,20 @@ struct DeviceAttributes {
     bool operator==(const DeviceAttributes&) const = default;
 };
 
-// One HID device the system lists. No attributes: it could not be identified.
+// One HID device the system lists. No attributes: it could not be identified. The port is
+// where the device sits, as the system names it (Linux: the USB port chain, "1-4.2"; Windows:
+// the location path): a replugged device may get another path, never another port. None when
+// the system tells no port (a device without a USB parent).
 struct HidDeviceInfo {
+    HidDeviceInfo() = default;
+    // The port is optional, so that a listing without ports needs no word of it.
+    HidDeviceInfo(std::string devicePath, std::optional<DeviceAttributes> identified,
+                  std::optional<std::string> sitsOn = std::nullopt)
+        : path(std::move(devicePath)), attributes(identified), port(std::move(sitsOn)) {}
+
     std::string path;
     std::optional<DeviceAttributes> attributes;
+    std::optional<std::string> port;
 };
 
 // Why a device could not be opened for transfers. Opening a device is claiming it: a

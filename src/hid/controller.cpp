@@ -220,8 +220,8 @@ void HidController::release(const std::shared_ptr<HidDevice>& device) {
         return;
     }
     if (device->pluggedIn()) {
-        *entry = std::make_shared<HidDevice>(backend_,
-                                             HidDeviceInfo{device->path(), device->attributes()});
+        *entry = std::make_shared<HidDevice>(
+            backend_, HidDeviceInfo{device->path(), device->attributes(), device->port()});
     } else {
         list_.erase(entry);
     }

@@ -3,7 +3,7 @@
 namespace velkor {
 
 HidDevice::HidDevice(HidBackend& backend, HidDeviceInfo info)
-    : backend_(&backend), path_(std::move(info.path)),
+    : backend_(&backend), path_(std::move(info.path)), port_(std::move(info.port)),
       attributes_(info.attributes.value_or(DeviceAttributes{})) {}
 
 HidDevice::~HidDevice() = default;

@@ -24,6 +24,7 @@ public:
     HidDevice& operator=(const HidDevice&) = delete;
 
     const std::string& path() const { return path_; }
+    const std::optional<std::string>& port() const { return port_; }
     DeviceAttributes attributes() const { return attributes_; }
     bool pluggedIn() const { return pluggedIn_; }
     bool checkedOut() const { return checkedOut_; }
@@ -47,6 +48,7 @@ private:
 
     HidBackend* backend_;
     std::string path_;
+    std::optional<std::string> port_;
     DeviceAttributes attributes_;
     bool pluggedIn_ = true;
     bool checkedOut_ = false;

@@ -70,6 +70,7 @@ std::string journalLine(const JournalEntry& entry) {
         {"record", started ? QStringLiteral("started") : QStringLiteral("ended")},
         {"start", utcTime(entry.started)},
         {"node", text(entry.node)},
+        {"port", textOrNull(entry.port)},
         {"serial", entry.serial.empty() ? QJsonValue(QJsonValue::Null) : text(entry.serial)},
         {"version_before", textOrNull(entry.versionBefore)},
         {"program", text(entry.program)},

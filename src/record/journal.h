@@ -18,6 +18,7 @@ struct JournalEntry {
     std::chrono::system_clock::time_point ended;
     std::chrono::duration<double> duration{}; // on the steady clock
     std::string node;
+    std::optional<std::string> port; // none: the system told no port
     std::string serial;
     std::optional<std::string> versionBefore;
     std::optional<std::string> versionAfter; // none: no poll after the update came first

@@ -25,6 +25,7 @@ bool UpdateRecorder::updateStarted(const UpdateBegin& begin) {
     current_.started = std::chrono::system_clock::now();
     startedSteady_ = std::chrono::steady_clock::now();
     current_.node = begin.node;
+    current_.port = begin.port;
     current_.serial = begin.serial;
     current_.versionBefore = begin.versionBefore;
     current_.program = program_;

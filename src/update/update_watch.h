@@ -10,6 +10,7 @@ namespace velkor {
 // The device an update starts on, as the poll last showed it.
 struct UpdateBegin {
     std::string node;
+    std::optional<std::string> port;          // where the device sits, when the system tells it
     std::string serial;                       // as shown; empty when none was read
     std::optional<std::string> versionBefore; // the version text, when it passed the check
 };

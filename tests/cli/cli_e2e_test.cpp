@@ -391,6 +391,95 @@ TEST_F(CommandLine, StatusAndListShowTheDeviceAsTheWindowDoes) {
         << done.out;
 }
 
+// Two tweezers on two ports: each line of the listing ends with its device's port, and a port
+// picks its device whatever its node; a port with no device on it is no device.
+TEST_F(CommandLine, AListingShowsEachPortAndAPortPicksItsDevice) {
+    const auto onHub = std::make_shared<sim::SimulatedDevice>();
+    hidraw_.plugAt(0, device_, "3-1");
+    hidraw_.plugAt(1, onHub, "1-4.2");
+    hidraw_.addOtherDevice();
+    Finished done = run({"list"});
+    ASSERT_EQ(done.code, 0) << done.err;
+    const std::vector<std::string> listed = textLines(done.out);
+    ASSERT_EQ(listed.size(), 2U) << done.out;
+    // In the system's order: node first, port last, the five fields of a device that answered
+    // before it.
+    std::map<std::string, std::string> portOfNode;
+    for (const std::string& line : listed) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
+        portOfNode[line.substr(0, line.find('\t'))] = line.substr(line.rfind('\t') + 1);
+    }
+    EXPECT_EQ(portOfNode, (std::map<std::string, std::string>{{"/dev/hidraw0", "3-1"},
+                                                              {"/dev/hidraw1", "1-4.2"}}));
+
+    const struct {
+        const char* port;
+        int code;
+        const char* node; // nullptr: none
+    } rows[] = {{"3-1", 0, "/dev/hidraw0"}, {"1-4.2", 0, "/dev/hidraw1"}, {"2-9", 3, nullptr}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.port);
+        const std::string chosen = std::string("port:") + row.port;
+        done = run({"status", "--device", chosen});
+        ASSERT_EQ(done.code, row.code) << done.err;
+        if (row.node != nullptr) {
+            const std::vector<std::string> out = textLines(done.out);
+            ASSERT_EQ(out.size(), 5U) << done.out;
+            EXPECT_EQ(out[0], std::string("Узел: ") + row.node);
+            EXPECT_EQ(out[1], std::string("Порт: ") + row.port);
+        }
+        done = run({"status", "--json", "--device", chosen});
+        const std::vector<QJsonObject> events = jsonLines(done.out);
+        ASSERT_FALSE(events.empty()) << done.err;
+        const QJsonObject& result = events.back();
+        EXPECT_EQ(result["event"].toString(), "result");
+        EXPECT_EQ(result["code"].toInt(-1), row.code);
+        if (row.node != nullptr) {
+            EXPECT_EQ(result["node"].toString().toStdString(), row.node);
+            EXPECT_EQ(result["port"].toString().toStdString(), row.port);
+            const auto shown = std::find_if(events.begin(), events.end(), [](const auto& e) {
+                return e["event"].toString() == "device";
+            });
+            ASSERT_NE(shown, events.end()) << done.out;
+            EXPECT_EQ((*shown)["port"].toString().toStdString(), row.port);
+        } else {
+            EXPECT_TRUE(result["node"].isNull() && result["port"].isNull()) << done.out;
+        }
+    }
+    EXPECT_TRUE(device_->received().size() > 0 && onHub->received().size() > 0);
+}
+
+// A bench flashes "the tweezers on port 1-4.2" after each replug: the device comes back under
+// another number, since a second device took its old one, and the wait finds it by its port.
+// The other device is never opened; the result and the journal name node and port.
+TEST_F(CommandLine, AWaitForAPortFindsTheDeviceRepluggedUnderAnotherNode) {
+    const fs::path journal = scratch_ / "bench.journal";
+    const auto other = std::make_shared<sim::SimulatedDevice>();
+    hidraw_.plugAt(0, device_, "1-4.2");
+    hidraw_.unplugAt(0);
+    hidraw_.plugAt(0, other, "3-1");
+    start({"update", "--json", "-q", "--device", "port:1-4.2", "--wait=120", "--journal",
+           journal.string()});
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(child_->running()) << "the device on 3-1 is not the one";
+    hidraw_.plugAt(1, device_, "1-4.2");
+    const Finished done = finish();
+    ASSERT_EQ(done.code, 0) << done.err;
+    expectImageWritten(*device_);
+    EXPECT_TRUE(other->received().empty()) << "the device on another port is left alone";
+
+    const QJsonObject result = jsonLines(done.out).back();
+    EXPECT_EQ(result["node"].toString(), "/dev/hidraw1");
+    EXPECT_EQ(result["port"].toString(), "1-4.2");
+    const std::vector<std::string> written = textLines(fileText(journal));
+    ASSERT_EQ(written.size(), 2U);
+    for (const std::string& text : written) {
+        const QJsonObject line = jsonLines(text).front();
+        EXPECT_EQ(line["node"].toString(), "/dev/hidraw1") << text;
+        EXPECT_EQ(line["port"].toString(), "1-4.2") << text;
+    }
+}
+
 TEST_F(CommandLine, JsonHasTheDocumentedFields) {
     device_->setCell(kFirmwareValidFlag, kFirmwareComplete);
     hidraw_.plug(device_);
@@ -456,7 +545,7 @@ TEST_F(CommandLine, UsageErrorsExitTwo) {
     }
     const Finished help = run({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("update [--device УЗЕЛ]"), std::string::npos);
+    EXPECT_NE(help.out.find("update [--device УЗЕЛ|port:ПОРТ]"), std::string::npos);
     const Finished version = run({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_NE(version.out.find("F1.26, 106496 байт, SHA-256 "), std::string::npos);

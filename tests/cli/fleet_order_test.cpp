@@ -54,5 +54,21 @@ TEST(FleetOrder, AResultLineHasEveryFieldInItsPlace) {
               "12.3 с\tБлок 1000 (адрес 0x09E80) не подтверждён устройством");
 }
 
+// The port comes last, so that a script reading the fields before it reads them where they
+// were; a device without one adds no field.
+TEST(FleetOrder, AResultLineEndsWithThePortWhereTheSystemTellsOne) {
+    DeviceReport r;
+    r.node = "/dev/hidraw3";
+    r.serial = "17";
+    r.code = ExitCode::Success;
+    r.message = "Прошивка успешно";
+    r.ended = QDateTime(QDate(2026, 12, 21), QTime(22, 41, 5));
+    const std::string fields =
+        "2026-12-21 22:41:05\t/dev/hidraw3\t17\t?\t?\tsuccess\t?\tПрошивка успешно";
+    EXPECT_EQ(resultLine(r), fields);
+    r.port = "1-4.2";
+    EXPECT_EQ(resultLine(r), fields + "\t1-4.2");
+}
+
 } // namespace
 } // namespace velkor::cli

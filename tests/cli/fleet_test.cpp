@@ -231,6 +231,7 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
             {"event", "result"},
             {"command", "update"},
             {"node", QString::fromStdString(node)},
+            {"port", QJsonValue()},
             {"serial", QString::fromStdString(serialText(static_cast<std::uint8_t>(number)))},
             {"code", exitCode},
             {"outcome", exitCode == 0   ? "success"
@@ -556,6 +557,7 @@ TEST_F(Fleet, TheCommandWritesTheEndedLineOfAChildThatEndedWithoutIt) {
     }
     EXPECT_EQ(ended, (QJsonObject{{"record", "ended"},
                                   {"node", "/dev/hidraw0"},
+                                  {"port", QJsonValue()},
                                   {"serial", QString::fromStdString(serialText(0x01))},
                                   {"version_before", "F1.25"},
                                   {"version_after", QJsonValue()},

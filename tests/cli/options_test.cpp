@@ -104,6 +104,7 @@ TEST(CliOptions, SaysWhyItRefuses) {
          "--trace пишет обмен одного устройства: без --all и --each"},
         {{"update", "--fleet-child", "--json"}, fleetChild},
         {{"update", "--device="}, "--device: пустое имя узла"},
+        {{"status", "--device", "port:"}, "--device: пустое имя порта"},
         {{"list", "--trace="}, "--trace: пустое имя файла"},
         {{"update", "--journal="}, "--journal: пустое имя файла"},
     };

@@ -124,12 +124,13 @@ TEST(CliOutput, JsonEventsCarryTheirFields) {
         output.device(closed, false);
         output.progress(2 * kSliceBytes, kImageBytes);
         output.result("update", ExitCode::WriteFailed, "Блок 1000 не подтверждён", "/dev/hidraw0",
-                      FailedChunk{1000, 0x9E80});
-        output.result("", ExitCode::Usage, "velkor-updater-cli: нет команды", "");
+                      std::nullopt, FailedChunk{1000, 0x9E80});
+        output.result("", ExitCode::Usage, "velkor-updater-cli: нет команды", "", std::nullopt);
     });
     ASSERT_EQ(events.size(), 6U);
     EXPECT_EQ(events[0], (QJsonObject{{"event", "device"},
                                       {"node", "/dev/hidraw0"},
+                                      {"port", QJsonValue::Null},
                                       {"answered", true},
                                       {"serial", "170123456789000000000000"},
                                       {"version", "F1.25"},
@@ -140,6 +141,7 @@ TEST(CliOutput, JsonEventsCarryTheirFields) {
                                       {"battery_low", true}}));
     EXPECT_EQ(events[1], (QJsonObject{{"event", "device"},
                                       {"node", "/dev/hidraw1"},
+                                      {"port", QJsonValue::Null},
                                       {"answered", true},
                                       {"serial", ""},
                                       {"version", QJsonValue::Null},
@@ -150,6 +152,7 @@ TEST(CliOutput, JsonEventsCarryTheirFields) {
                                       {"battery_low", false}}));
     EXPECT_EQ(events[2], (QJsonObject{{"event", "device"},
                                       {"node", "/dev/hidraw2"},
+                                      {"port", QJsonValue::Null},
                                       {"answered", false},
                                       {"problem", "Нет доступа к /dev/hidraw2"}}));
     QJsonObject progress = events[3];
@@ -165,6 +168,7 @@ TEST(CliOutput, JsonEventsCarryTheirFields) {
                                       {"outcome", "write_failed"},
                                       {"message", "Блок 1000 не подтверждён"},
                                       {"node", "/dev/hidraw0"},
+                                      {"port", QJsonValue::Null},
                                       {"chunk", 1000},
                                       {"address", 0x9E80}}));
     EXPECT_EQ(events[5], (QJsonObject{{"event", "result"},
@@ -172,16 +176,18 @@ TEST(CliOutput, JsonEventsCarryTheirFields) {
                                       {"code", 2},
                                       {"outcome", "usage"},
                                       {"message", "velkor-updater-cli: нет команды"},
-                                      {"node", QJsonValue::Null}}));
+                                      {"node", QJsonValue::Null},
+                                      {"port", QJsonValue::Null}}));
 }
 
 TEST(CliOutput, AnUpdatesResultCarriesWhatTheDeviceSaidBeforeAndAfter) {
     const std::vector<QJsonObject> events = jsonEvents([](Output& output) {
         output.result(
             "update", ExitCode::Success, "Прошивка успешно", "/dev/hidraw3", std::nullopt,
+            std::nullopt,
             UpdateFacts{"170123456789000000000000", "F1.25", "F1.26", 13.41234, false, true});
         output.result("update", ExitCode::Removed, "Пинцет Велкор-17 отключен", "/dev/hidraw2",
-                      std::nullopt,
+                      std::nullopt, std::nullopt,
                       UpdateFacts{"17", "F1.25", std::nullopt, std::nullopt, true, std::nullopt});
     });
     ASSERT_EQ(events.size(), 2U);
@@ -191,6 +197,7 @@ TEST(CliOutput, AnUpdatesResultCarriesWhatTheDeviceSaidBeforeAndAfter) {
                                       {"outcome", "success"},
                                       {"message", "Прошивка успешно"},
                                       {"node", "/dev/hidraw3"},
+                                      {"port", QJsonValue::Null},
                                       {"serial", "170123456789000000000000"},
                                       {"version_before", "F1.25"},
                                       {"version_after", "F1.26"},
@@ -203,6 +210,7 @@ TEST(CliOutput, AnUpdatesResultCarriesWhatTheDeviceSaidBeforeAndAfter) {
                                       {"outcome", "removed"},
                                       {"message", "Пинцет Велкор-17 отключен"},
                                       {"node", "/dev/hidraw2"},
+                                      {"port", QJsonValue::Null},
                                       {"serial", "17"},
                                       {"version_before", "F1.25"},
                                       {"version_after", QJsonValue::Null},

@@ -616,6 +616,37 @@ TEST_F(EndToEnd, AnEndedLineThatCannotBeWrittenIsOneLogLine) {
               compact(startedLine("/dev/hidraw0", "velkor-updater")));
 }
 
+// A device on a USB port: the window's journal lines name the port, and its message log tells
+// nothing it would not tell of any device.
+TEST_F(EndToEnd, TheJournalNamesThePortAndTheLogTellsNothingNew) {
+    if (testingUnderWine()) {
+        GTEST_SKIP() << "the emulated device has no location path there; the scripted SetupAPI "
+                        "calls of tests/windows have them";
+    }
+    hidraw_.plugAt(0, device_, "2-3");
+    const fs::path journal = scratch_ / "port.journal";
+    const fs::path errors = scratch_ / "port.err";
+    ChildProcess& product = start({}, errors, {"--journal", journal.string()});
+    const std::optional<std::string> window =
+        waitForWindowNamed(product.pid(), kDeviceTitle, kWindowTimeout);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitForUpdateOffered(0));
+    clickUpdateButton(*window);
+    ASSERT_TRUE(waitForUpdateComplete(kChunks));
+    expectImageWritten(*device_);
+    ASSERT_TRUE(eventually([&] { return fileLines(journal).size() == 2; }, kTrafficTimeout));
+    const std::vector<QJsonObject> written = journalRecords(journal);
+    QJsonObject started = startedLine("/dev/hidraw0", "velkor-updater");
+    QJsonObject ended = journalLine("/dev/hidraw0", "completed", "completed", QJsonValue::Null,
+                                    kChunks, "velkor-updater");
+    started["port"] = "2-3";
+    ended["port"] = "2-3";
+    EXPECT_EQ(compact(withoutTimes(written[0])), compact(started));
+    EXPECT_EQ(compact(withoutTimes(written[1])), compact(ended));
+    EXPECT_EQ(messageLogLines(errors),
+              (Lines{kConnected, kConnected, "Очистка успешно", "Прошивка успешно"}));
+}
+
 // A kill or a closed terminal during an update lets it finish, so that the device is not left
 // erased: the window says so, completes the update, journals its end and then ends by itself
 // with 0.

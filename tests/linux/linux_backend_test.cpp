@@ -12,7 +12,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -88,6 +90,38 @@ TEST_F(LinuxBackendTest, ListsEveryHidDeviceWithItsIdentity) {
     }
     EXPECT_TRUE(tweezer);
     EXPECT_TRUE(mouse);
+}
+
+// The port is the name of the node's USB device in sysfs, whatever the node's number; a device
+// without a USB parent (the virtual tweezers, as uhid makes them, and the mouse here) has none.
+TEST_F(LinuxBackendTest, ListsEachNodeWithThePortItsDeviceSitsOn) {
+    const struct {
+        int number;
+        std::string port;
+    } plugged[] = {{0, "3-1"}, {4, "1-4.2"}, {2, ""}};
+    std::map<std::string, std::optional<std::string>> expected{{"/dev/hidraw9", std::nullopt}};
+    for (const auto& at : plugged) {
+        const std::string path =
+            hidraw_.plugAt(at.number, std::make_shared<sim::SimulatedDevice>(), at.port);
+        expected[path] = at.port.empty() ? std::nullopt : std::optional(at.port);
+    }
+    LinuxHidBackend backend;
+    std::map<std::string, std::optional<std::string>> listed;
+    for (const HidDeviceInfo& info : backend.list()) {
+        listed[info.path] = info.port;
+    }
+    EXPECT_EQ(listed, expected);
+
+    // Replugged under another number, on the same port.
+    hidraw_.unplugAt(4);
+    hidraw_.plugAt(5, std::make_shared<sim::SimulatedDevice>(), "1-4.2");
+    expected.erase("/dev/hidraw4");
+    expected["/dev/hidraw5"] = "1-4.2";
+    listed.clear();
+    for (const HidDeviceInfo& info : backend.list()) {
+        listed[info.path] = info.port;
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_F(LinuxBackendTest, PlugExchangeAndUnplugThroughTheUdevMonitor) {

@@ -58,7 +58,7 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
               "\"ending\":\"chunk_failed\",\"exit_code\":7,\"image_sha256\":\"" +
                   testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\",\"outcome\":\"failed\","
-                  "\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
+                  "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
                   "\"record\":\"ended\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
                   "\"start\":\"2026-05-04T09:30:12.345Z\","
                   "\"version_after\":null,\"version_before\":\"F1.25\"}\n");
@@ -67,7 +67,7 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     EXPECT_EQ(journalLine(entry),
               "{\"image_sha256\":\"" + testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\","
-                  "\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
+                  "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
                   "\"record\":\"started\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
                   "\"start\":\"2026-05-04T09:30:12.345Z\",\"version_before\":\"F1.25\"}\n");
     entry.record = JournalEntry::Record::Ended;
@@ -78,6 +78,22 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     const std::string line = journalLine(entry);
     for (const char* empty : {"\"serial\":null", "\"version_before\":null", "\"exit_code\":null"}) {
         EXPECT_NE(line.find(empty), std::string::npos) << empty << " in " << line;
+    }
+}
+
+// Both lines name where the device sits, as the system tells it, so that a bench's records of
+// one port pair up across replugs that changed the node.
+TEST(JournalLineTest, BothLinesNameThePortTheDeviceSitsOn) {
+    for (const char* port : {"1-4.2", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)"}) {
+        for (const auto record : {JournalEntry::Record::Started, JournalEntry::Record::Ended}) {
+            JournalEntry entry;
+            entry.record = record;
+            entry.node = "/dev/hidraw3";
+            entry.port = port;
+            const std::string line = journalLine(entry);
+            EXPECT_NE(line.find("\"port\":\"" + std::string(port) + "\""), std::string::npos)
+                << line;
+        }
     }
 }
 

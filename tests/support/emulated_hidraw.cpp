@@ -101,8 +101,24 @@ std::string nodePath(int number) {
     return "/dev/" + nodeName(number);
 }
 
-std::string nodeSysPath(int number) {
-    return kHidRoot + tweezersHid(number) + "/hidraw/" + nodeName(number);
+std::string nodeSysPath(const std::string& hidSysPath, int number) {
+    return hidSysPath + "/hidraw/" + nodeName(number);
+}
+
+// The host controller the emulated USB buses hang from.
+constexpr const char* kUsbHost = "/sys/devices/pci0000:00/0000:00:14.0/";
+
+// A USB device at `port` ("1-4.2": bus 1, port 4 of the root hub, port 2 of the hub there)
+// and its interface 0, as the kernel shows them; the interface's path.
+std::string usbTree(const std::string& port, std::string& tree) {
+    const std::string bus = "usb" + port.substr(0, port.find('-'));
+    const std::string device = std::string(kUsbHost).substr(4) + bus + "/" + port;
+    const std::string interface = device + "/" + port + ":1.0";
+    tree = "P: " + device +
+           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=ff4d\nA: idProduct=f524\n\n"
+           "P: " +
+           interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n";
+    return "/sys" + interface;
 }
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
@@ -115,12 +131,14 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-// A HID parent and its hidraw node, as the kernel shows them.
-std::string deviceTree(const std::string& hid, const std::string& node, int minor,
-                       const std::string& id, const std::vector<std::uint8_t>& descriptor) {
-    return "P: /devices/virtual/hid/" + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:" + id +
+// A HID parent at `hidSysPath` and its hidraw node, as the kernel shows them.
+std::string deviceTree(const std::string& hidSysPath, const std::string& hid,
+                       const std::string& node, int minor, const std::string& id,
+                       const std::vector<std::uint8_t>& descriptor) {
+    const std::string devpath = hidSysPath.substr(4);
+    return "P: " + devpath + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:" + id +
            "\nE: HID_NAME=Test device\nE: HID_UNIQ=\nH: report_descriptor=" + hex(descriptor) +
-           "\n\nP: /devices/virtual/hid/" + hid + "/hidraw/" + node + "\nN: " + node +
+           "\n\nP: " + devpath + "/hidraw/" + node + "\nN: " + node +
            "=00\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + node +
            "\nA: dev=240:" + std::to_string(minor) + "\nL: device=../../../" + hid + "\n";
 }
@@ -386,12 +404,13 @@ bool EmulatedHidraw::plugged(int number) const {
 }
 
 void EmulatedHidraw::addOtherDevice() {
-    add(deviceTree(hidName("0003:046D:C077", kOtherDeviceNumber), nodeName(kOtherDeviceNumber),
-                   kOtherDeviceNumber, "0000046D:0000C077",
-                   sim::SimulatedDevice().reportDescriptor()));
+    const std::string hid = hidName("0003:046D:C077", kOtherDeviceNumber);
+    add(deviceTree(kHidRoot + hid, hid, nodeName(kOtherDeviceNumber), kOtherDeviceNumber,
+                   "0000046D:0000C077", sim::SimulatedDevice().reportDescriptor()));
 }
 
-std::string EmulatedHidraw::plugAt(int number, std::shared_ptr<sim::SimulatedDevice> device) {
+std::string EmulatedHidraw::plugAt(int number, std::shared_ptr<sim::SimulatedDevice> device,
+                                   const std::string& port) {
     if (plugged(number)) {
         unplugAt(number);
     }
@@ -409,13 +428,22 @@ std::string EmulatedHidraw::plugAt(int number, std::shared_ptr<sim::SimulatedDev
         g_clear_error(&error);
         throw std::runtime_error("cannot attach the ioctl handler: " + message);
     }
-    add(deviceTree(tweezersHid(number), nodeName(number), number, "0000FF4D:0000F524",
-                   plugged.device->reportDescriptor()));
+    std::string usb;
+    const std::string parent = port.empty() ? std::string(kHidRoot) : usbTree(port, usb) + "/";
+    plugged.hidSysPath = parent + tweezersHid(number);
+    plugged.usbSysPaths.clear();
+    if (!port.empty()) {
+        plugged.usbSysPaths = {parent.substr(0, parent.size() - 1),
+                               parent.substr(0, parent.rfind('/', parent.size() - 2))};
+    }
+    add(usb + deviceTree(plugged.hidSysPath, tweezersHid(number), nodeName(number), number,
+                         "0000FF4D:0000F524", plugged.device->reportDescriptor()));
     return nodePath(number);
 }
 
 void EmulatedHidraw::announceChange(int number) {
-    umockdev_testbed_uevent(testbed_, nodeSysPath(number).c_str(), "change");
+    umockdev_testbed_uevent(testbed_, nodeSysPath(node(number).hidSysPath, number).c_str(),
+                            "change");
 }
 
 void EmulatedHidraw::setNodeMode(int number, unsigned mode) {
@@ -454,12 +482,20 @@ void EmulatedHidraw::unplugAt(int number) {
           nodePath(number), "/sys/bus/hid/devices/" + hid}) {
         std::remove((base + link).c_str());
     }
-    const std::string nodeSys = nodeSysPath(number);
-    const std::string hidSys = kHidRoot + hid;
+    for (const std::string& usb : gone.usbSysPaths) {
+        std::remove((base + "/sys/bus/usb/devices/" + usb.substr(usb.rfind('/') + 1)).c_str());
+    }
+    const std::string nodeSys = nodeSysPath(gone.hidSysPath, number);
     umockdev_testbed_uevent(testbed_, nodeSys.c_str(), "remove");
-    umockdev_testbed_uevent(testbed_, hidSys.c_str(), "remove");
+    umockdev_testbed_uevent(testbed_, gone.hidSysPath.c_str(), "remove");
+    for (const std::string& usb : gone.usbSysPaths) {
+        umockdev_testbed_uevent(testbed_, usb.c_str(), "remove");
+    }
     umockdev_testbed_remove_device(testbed_, nodeSys.c_str());
-    umockdev_testbed_remove_device(testbed_, hidSys.c_str());
+    umockdev_testbed_remove_device(testbed_, gone.hidSysPath.c_str());
+    for (const std::string& usb : gone.usbSysPaths) {
+        umockdev_testbed_remove_device(testbed_, usb.c_str());
+    }
     GError* error = nullptr;
     umockdev_testbed_detach_ioctl(testbed_, nodePath(number).c_str(), &error);
     g_clear_error(&error);

@@ -56,7 +56,10 @@ public:
     void addOtherDevice();
     // A tweezers device arrives at /dev/hidraw<number>, whose path this returns; `device`
     // answers its ioctls until unplugAt(number). A device already there is unplugged first.
-    std::string plugAt(int number, std::shared_ptr<sim::SimulatedDevice> device);
+    // With a `port` ("1-4.2") its HID device sits under a USB device of that name, on its
+    // interface 0, as usbhid's do; without one it is virtual, as a uhid device is.
+    std::string plugAt(int number, std::shared_ptr<sim::SimulatedDevice> device,
+                       const std::string& port = {});
     void plug(std::shared_ptr<sim::SimulatedDevice> device) { plugAt(0, std::move(device)); }
     // The kernel's order: gone from the listings, then the remove events, then the rest, so
     // that a later plug finds a clean tree.
@@ -96,6 +99,9 @@ private:
         UMockdevIoctlBase* handler = nullptr;
         std::unique_ptr<Link> link;
         std::shared_ptr<sim::SimulatedDevice> device;
+        // Where its HID device sits in sysfs, and the USB devices above it, child first.
+        std::string hidSysPath;
+        std::vector<std::string> usbSysPaths;
     };
 
     void add(const std::string& tree);

@@ -75,6 +75,7 @@ inline QJsonObject lineOfTheUpdate(const char* record, const std::string& node,
                                    const char* program) {
     return {{"record", record},
             {"node", QString::fromStdString(node)},
+            {"port", QJsonValue::Null},
             {"serial", QString::fromStdString(kSimulatedSerial)},
             {"version_before", "F1.25"},
             {"program", program},

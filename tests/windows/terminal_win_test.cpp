@@ -73,15 +73,15 @@ TEST(ConsoleOutput, APipeAndAFileGetUtf8LinesAndPlainProgress) {
         output.log("Пинцет Велкор-17 подключен");
         output.progress(kImageBytes, kImageBytes);
         output.result("update", ExitCode::Success, "Прошивка успешно",
-                      R"(\\?\hid#vid_ff4d&pid_f524#1)");
+                      R"(\\?\hid#vid_ff4d&pid_f524#1)", std::nullopt);
     }
-    EXPECT_EQ(
-        readAll(pipeRead),
-        "{\"event\":\"log\",\"text\":\"Пинцет Велкор-17 подключен\"}\n"
-        "{\"chunks\":6656,\"elapsed_s\":0,\"event\":\"progress\",\"percent\":100,"
-        "\"remaining_s\":0,\"total_chunks\":6656}\n"
-        "{\"code\":0,\"command\":\"update\",\"event\":\"result\",\"message\":\"Прошивка "
-        "успешно\",\"node\":\"\\\\\\\\?\\\\hid#vid_ff4d&pid_f524#1\",\"outcome\":\"success\"}\n");
+    EXPECT_EQ(readAll(pipeRead),
+              "{\"event\":\"log\",\"text\":\"Пинцет Велкор-17 подключен\"}\n"
+              "{\"chunks\":6656,\"elapsed_s\":0,\"event\":\"progress\",\"percent\":100,"
+              "\"remaining_s\":0,\"total_chunks\":6656}\n"
+              "{\"code\":0,\"command\":\"update\",\"event\":\"result\",\"message\":\"Прошивка "
+              "успешно\",\"node\":\"\\\\\\\\?\\\\hid#vid_ff4d&pid_f524#1\",\"outcome\":\"success\","
+              "\"port\":null}\n");
     EXPECT_EQ(readAll(file), "Пинцет Велкор-17 подключен\n"
                              "100%  6656/6656  00:00 прошло  00:00 осталось\n");
     CloseHandle(file);

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace velkor {
@@ -34,6 +36,29 @@ std::vector<std::uint8_t> readReportDescriptor(const std::string& path) {
     file.read(reinterpret_cast<char*>(bytes.data()), kDescriptorMax);
     bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
     return bytes;
+}
+
+// Where the node's device sits: the name of its USB device in sysfs, the port chain from the
+// bus ("3-1", "1-4.2"). None for a device without a USB parent (uhid, Bluetooth, I2C).
+std::optional<std::string> usbPort(udev* context, const std::string& path) {
+    if (context == nullptr) {
+        return std::nullopt;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
+    udev_device* hidraw = udev_device_new_from_subsystem_sysname(context, "hidraw", node.c_str());
+    if (hidraw == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> port;
+    // The parent belongs to the child: it goes with it.
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
+    const char* name = usb != nullptr ? udev_device_get_sysname(usb) : nullptr;
+    if (name != nullptr) {
+        port = name;
+    }
+    udev_device_unref(hidraw);
+    return port;
 }
 
 // Transfers on hidapi's handle; the lock is held on a descriptor of its own, since hidapi
@@ -174,7 +199,8 @@ std::vector<HidDeviceInfo> LinuxHidBackend::list() {
         if (info->path == nullptr || !seen.insert(info->path).second) {
             continue;
         }
-        devices.push_back({info->path, DeviceAttributes{info->vendor_id, info->product_id}});
+        devices.push_back({info->path, DeviceAttributes{info->vendor_id, info->product_id},
+                           usbPort(monitor_->context, info->path)});
     }
     hid_free_enumeration(all);
     return devices;

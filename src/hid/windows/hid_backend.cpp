@@ -4,6 +4,7 @@
 #include "hid/device_lock.h"
 #include "hid/feature_read.h"
 #include "hid/windows/hid_system.h"
+#include "hid/windows/location_path.h"
 
 #include <windows.h>
 
@@ -303,6 +304,17 @@ BOOL WindowsHidSystem::result(HANDLE device, OVERLAPPED* request, DWORD* bytes) 
     return GetOverlappedResult(device, request, bytes, FALSE);
 }
 
+BOOL WindowsHidSystem::deviceProperty(HDEVINFO set, SP_DEVINFO_DATA* device, const DEVPROPKEY* key,
+                                      DEVPROPTYPE* type, BYTE* buffer, DWORD size,
+                                      DWORD* required) {
+    return SetupDiGetDevicePropertyW(set, device, key, type, buffer, size, required, 0);
+}
+
+BOOL WindowsHidSystem::openDeviceInfo(HDEVINFO set, const wchar_t* instanceId,
+                                      SP_DEVINFO_DATA* device) {
+    return SetupDiOpenDeviceInfoW(set, instanceId, nullptr, 0, device);
+}
+
 std::chrono::steady_clock::time_point WindowsHidSystem::now() {
     return std::chrono::steady_clock::now();
 }
@@ -375,13 +387,15 @@ std::vector<HidDeviceInfo> WindowsHidBackend::list() {
         std::unique_ptr<void, decltype(&std::free)> memory(std::malloc(size), &std::free);
         auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(memory.get());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
         if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr,
-                                              nullptr)) {
+                                              &device)) {
             continue;
         }
         std::string path = utf8FromWide(detail->DevicePath);
         std::optional<DeviceAttributes> attributes = identify(path);
-        devices.push_back({std::move(path), attributes});
+        devices.push_back({std::move(path), attributes, locationPath(*system_, set, device)});
     }
     SetupDiDestroyDeviceInfoList(set);
     return devices;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <setupapi.h>
 
 namespace velkor {
 
@@ -23,6 +24,14 @@ public:
     // GetOverlappedResult of an ended request, without waiting. A feature read's count is of
     // the bytes that came from the device: report 0's leading ID byte, the host's, is not one.
     virtual BOOL result(HANDLE device, OVERLAPPED* request, DWORD* bytes);
+    // SetupDiGetDevicePropertyW of one device of a set. A property the device lacks fails with
+    // ERROR_NOT_FOUND and the type DEVPROP_TYPE_EMPTY; a buffer too small for it fails with
+    // ERROR_INSUFFICIENT_BUFFER and the bytes it needs in `required`, which a success sets to the
+    // bytes written.
+    virtual BOOL deviceProperty(HDEVINFO set, SP_DEVINFO_DATA* device, const DEVPROPKEY* key,
+                                DEVPROPTYPE* type, BYTE* buffer, DWORD size, DWORD* required);
+    // SetupDiOpenDeviceInfoW: the device of that instance ID, added to `set`.
+    virtual BOOL openDeviceInfo(HDEVINFO set, const wchar_t* instanceId, SP_DEVINFO_DATA* device);
     // The clock the quiet spell after a timed-out transfer runs on.
     virtual std::chrono::steady_clock::time_point now();
 
