@@ -1,6 +1,7 @@
 #include "record/journal.h"
 
 #include "files/own_file.h"
+#include "record/host_name.h"
 #include "record/image_digest.h"
 #include "update/firmware_version.h"
 
@@ -74,10 +75,14 @@ std::string journalLine(const JournalEntry& entry) {
         {"serial", entry.serial.empty() ? QJsonValue(QJsonValue::Null) : text(entry.serial)},
         {"version_before", textOrNull(entry.versionBefore)},
         {"program", text(entry.program)},
+        {"host", entry.host.empty() ? QJsonValue(QJsonValue::Null) : text(entry.host)},
         {"program_version", QStringLiteral(VELKOR_PROGRAM_VERSION)},
         {"image_version", text(kFirmwareVersion)},
         {"image_sha256", text(imageSha256())},
     };
+    if (entry.station) {
+        object["station"] = text(*entry.station);
+    }
     if (!started) {
         object["end"] = utcTime(entry.ended);
         object["duration_s"] = std::round(entry.duration.count() * 1000) / 1000;
@@ -87,6 +92,9 @@ std::string journalLine(const JournalEntry& entry) {
         object["exit_code"] =
             entry.exitCode ? QJsonValue(*entry.exitCode) : QJsonValue(QJsonValue::Null);
         object["chunks_written"] = entry.chunksWritten;
+        if (entry.verified) {
+            object["verified"] = *entry.verified;
+        }
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
 }
@@ -105,9 +113,15 @@ std::optional<std::string> Journal::check(const std::string& path) {
     return std::nullopt;
 }
 
+Journal::Journal(std::string path, std::optional<std::string> station)
+    : path_(std::move(path)), host_(hostName()), station_(std::move(station)) {}
+
 bool Journal::append(const JournalEntry& entry) {
+    JournalEntry named = entry;
+    named.host = host_;
+    named.station = station_;
     std::string error;
-    if (appendToJournal(path_, journalLine(entry), error)) {
+    if (appendToJournal(path_, journalLine(named), error)) {
         return true;
     }
     failure_ = "Журнал обновлений " + path_ + " не записан: " + error;

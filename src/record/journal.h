@@ -22,6 +22,9 @@ struct JournalEntry {
     std::string serial;
     std::optional<std::string> versionBefore;
     std::optional<std::string> versionAfter; // none: no poll after the update came first
+    // Whether that poll read the image's version and the complete mark; none without a
+    // completed update and a poll after it that read the firmware.
+    std::optional<bool> verified;
     // How the update ended as the program tells it (the line's outcome): the command's as its
     // exit status says, the window's as its watch saw it first; NoResult when the updating
     // process ended without its line (its parent wrote this one).
@@ -32,6 +35,10 @@ struct JournalEntry {
     std::optional<int> exitCode; // the command's; none in the window
     int chunksWritten = 0;
     std::string program;
+    // Where the line was written: the machine's name (empty: the system told none) and the
+    // bench's, when one was given. Journal::append names them.
+    std::string host;
+    std::optional<std::string> station;
 };
 
 // The outcome's word in the journal's lines: completed, failed, stopped, removed, closed, or
@@ -54,11 +61,11 @@ std::string journalTime(std::chrono::system_clock::time_point when);
 // in the file.
 bool appendToJournal(const std::string& path, std::string_view line, std::string& error);
 
-// The journal a front end was given: each entry appended as it comes, and the words for a
-// failure.
+// The journal a front end was given: each entry appended as it comes, named with this machine
+// and the station, and the words for a failure.
 class Journal {
 public:
-    explicit Journal(std::string path) : path_(std::move(path)) {}
+    explicit Journal(std::string path, std::optional<std::string> station = std::nullopt);
 
     // Whether the file can be opened for appending (made if missing), before any device is
     // touched: the user asked for a record. None, or why not.
@@ -72,6 +79,8 @@ public:
 
 private:
     std::string path_;
+    std::string host_;
+    std::optional<std::string> station_;
     std::string failure_;
 };
 

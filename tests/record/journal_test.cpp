@@ -1,16 +1,20 @@
+#include "record/host_name.h"
 #include "record/journal.h"
 #include "support/files.h"
 #include "support/journal_lines.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,11 +57,14 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     entry.exitCode = 7;
     entry.chunksWritten = 1000;
     entry.program = "velkor-updater-cli";
+    entry.host = "bench-3";
     EXPECT_EQ(journalLine(entry),
               "{\"chunks_written\":1000,\"duration_s\":12.346,\"end\":\"2026-05-04T09:30:24.691Z\","
-              "\"ending\":\"chunk_failed\",\"exit_code\":7,\"image_sha256\":\"" +
+              "\"ending\":\"chunk_failed\",\"exit_code\":7,\"host\":\"bench-3\","
+              "\"image_sha256\":\"" +
                   testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
-                  "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\",\"outcome\":\"failed\","
+                  "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\","
+                  "\"outcome\":\"failed\","
                   "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
                   "\"record\":\"ended\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
                   "\"start\":\"2026-05-04T09:30:12.345Z\","
@@ -65,7 +72,8 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     // Before the update only what is known then.
     entry.record = JournalEntry::Record::Started;
     EXPECT_EQ(journalLine(entry),
-              "{\"image_sha256\":\"" + testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
+              "{\"host\":\"bench-3\",\"image_sha256\":\"" +
+                  testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\","
                   "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
                   "\"record\":\"started\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
@@ -75,8 +83,10 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     entry.serial.clear();
     entry.versionBefore.reset();
     entry.exitCode.reset();
+    entry.host.clear();
     const std::string line = journalLine(entry);
-    for (const char* empty : {"\"serial\":null", "\"version_before\":null", "\"exit_code\":null"}) {
+    for (const char* empty :
+         {"\"serial\":null", "\"version_before\":null", "\"exit_code\":null", "\"host\":null"}) {
         EXPECT_NE(line.find(empty), std::string::npos) << empty << " in " << line;
     }
 }
@@ -93,6 +103,31 @@ TEST(JournalLineTest, BothLinesNameThePortTheDeviceSitsOn) {
             const std::string line = journalLine(entry);
             EXPECT_NE(line.find("\"port\":\"" + std::string(port) + "\""), std::string::npos)
                 << line;
+        }
+    }
+}
+
+// Whether the device reported the image's version and the complete mark after the update: an
+// ended line's field, absent where no poll after a completed update read the firmware.
+TEST(JournalLineTest, AnEndedLineSaysWhetherTheDeviceReportedTheImage) {
+    const struct {
+        JournalEntry::Record record;
+        std::optional<bool> verified;
+        const char* field; // nullptr: none
+    } rows[] = {
+        {JournalEntry::Record::Ended, true, "\"verified\":true"},
+        {JournalEntry::Record::Ended, false, "\"verified\":false"},
+        {JournalEntry::Record::Ended, std::nullopt, nullptr},
+        {JournalEntry::Record::Started, true, nullptr},
+    };
+    for (const auto& row : rows) {
+        JournalEntry entry;
+        entry.record = row.record;
+        entry.verified = row.verified;
+        const std::string text = journalLine(entry);
+        EXPECT_EQ(text.find("verified") != std::string::npos, row.field != nullptr) << text;
+        if (row.field != nullptr) {
+            EXPECT_NE(text.find(row.field), std::string::npos) << text;
         }
     }
 }
@@ -174,6 +209,47 @@ TEST_F(JournalFileTest, ALineAfterATornOneIsALineOfItsOwn) {
         EXPECT_TRUE(
             QJsonDocument::fromJson(QByteArray::fromStdString(lines.back()), &parsed).isObject())
             << parsed.errorString().toStdString();
+    }
+}
+
+// Several benches' journals are put together: each line names the machine that wrote it, as
+// the system tells its name, and the station when one was given. A station's name is outside
+// text: it is escaped as JSON, never written raw.
+TEST_F(JournalFileTest, EachLineNamesTheMachineAndTheStationGiven) {
+    const std::string host = QSysInfo::machineHostName().toStdString();
+    ASSERT_FALSE(host.empty());
+    EXPECT_EQ(hostName(), host);
+    const struct {
+        const char* label;
+        std::optional<std::string> station;
+    } rows[] = {
+        {"no station", std::nullopt},
+        {"a station", "стенд 2"},
+        {"a station with quotes and a newline", "bench \"2\"\nend"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string file = path("обновления.jsonl");
+        fs::remove(fromUtf8(file));
+        Journal journal(file, row.station);
+        JournalEntry entry;
+        entry.node = "/dev/hidraw3";
+        entry.host = "not this one";
+        for (const auto record : {JournalEntry::Record::Started, JournalEntry::Record::Ended}) {
+            entry.record = record;
+            ASSERT_TRUE(journal.append(entry)) << journal.failureText();
+        }
+        const std::vector<std::string> lines = textLines(fileText(fromUtf8(file)));
+        ASSERT_EQ(lines.size(), 2U);
+        for (const std::string& text : lines) {
+            const QJsonObject line =
+                QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+            EXPECT_EQ(line["host"].toString().toStdString(), host) << text;
+            EXPECT_EQ(line.contains("station"), row.station.has_value()) << text;
+            if (row.station) {
+                EXPECT_EQ(line["station"].toString().toStdString(), *row.station) << text;
+            }
+        }
     }
 }
 
