@@ -34,6 +34,10 @@ QStringList childArguments(const Options& options, const std::string& node) {
     if (options.journal) {
         arguments << "--journal" << QString::fromStdString(*options.journal);
     }
+    // Its lines name the station as the command's own would.
+    if (options.station) {
+        arguments << "--station" << QString::fromStdString(*options.station);
+    }
     return arguments;
 }
 

@@ -46,7 +46,7 @@ constexpr std::array kCommands{
         .usage = "update [--device УЗЕЛ|port:ПОРТ] [--wait[=СЕКУНДЫ]]",
         .summary = "записать встроенную прошивку; --wait ждёт\n"
                    "подключения (без числа: сколько угодно)",
-        .takes = {Device, Wait, All, Each, SkipCurrent, Trace, Journal, FleetChild},
+        .takes = {Device, Wait, All, Each, SkipCurrent, Trace, Journal, Station, FleetChild},
         .refuses = kUpdateRefusals,
         .run = runDevice,
     },

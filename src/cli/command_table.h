@@ -30,6 +30,7 @@ enum class CommandOption : unsigned {
     SkipCurrent,
     Trace,
     Journal,
+    Station,
     FleetChild,
 };
 

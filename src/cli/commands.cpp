@@ -100,7 +100,7 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     }
     std::optional<Journal> journal;
     if (options.journal) {
-        journal.emplace(*options.journal);
+        journal.emplace(*options.journal, options.station);
     }
     // The started line is on the disk before the device is touched, or the update does not
     // start.

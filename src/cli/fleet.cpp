@@ -100,7 +100,7 @@ public:
     Fleet(const Options& options, Output& output, bool terminal, QEventLoop& loop)
         : options_(options), output_(output), terminal_(terminal), loop_(loop) {
         if (options_.journal) {
-            journal_.emplace(*options_.journal);
+            journal_.emplace(*options_.journal, options_.station);
         }
         watchInterrupts(&owner_, [this](const Interrupt& interrupt) { onInterrupt(interrupt); });
         stopGrace_.setSingleShot(true);

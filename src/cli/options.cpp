@@ -44,10 +44,19 @@ std::optional<double> seconds(const std::string& text) {
     return value;
 }
 
+// UTF-8 characters: the bytes that start one.
+std::size_t characters(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
 using enum CommandOption;
 
 // In the order a command's refusal of them is checked.
-constexpr std::array<std::pair<CommandOption, std::string_view>, 8> kCommandOptions{{
+constexpr std::array<std::pair<CommandOption, std::string_view>, 9> kCommandOptions{{
     {Device, "--device"},
     {Wait, "--wait"},
     {All, "--all"},
@@ -55,6 +64,7 @@ constexpr std::array<std::pair<CommandOption, std::string_view>, 8> kCommandOpti
     {SkipCurrent, "--skip-current"},
     {Trace, "--trace"},
     {Journal, "--journal"},
+    {Station, "--station"},
     {FleetChild, "--fleet-child"},
 }};
 
@@ -68,6 +78,7 @@ OptionSet givenOptions(const Options& options) {
              std::pair{SkipCurrent, options.skipCurrent},
              std::pair{Trace, options.trace.has_value()},
              std::pair{Journal, options.journal.has_value()},
+             std::pair{Station, options.station.has_value()},
              std::pair{FleetChild, options.fleetChild},
          }) {
         if (there) {
@@ -133,6 +144,12 @@ std::optional<std::string> refusal(const CommandEntry& command, const Options& o
     if (options.journal && options.journal->empty()) {
         return "--journal: пустое имя файла";
     }
+    if (options.station && options.station->empty()) {
+        return "--station: пустое имя стенда";
+    }
+    if (options.station && characters(*options.station) > kLongestStation) {
+        return "--station: имя стенда длиннее " + std::to_string(kLongestStation) + " знаков";
+    }
     return std::nullopt;
 }
 
@@ -174,6 +191,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
             options.trace = value;
         } else if (valueOption(arguments, i, "--journal", value, error)) {
             options.journal = value;
+        } else if (valueOption(arguments, i, "--station", value, error)) {
+            options.station = value;
         } else if (argument.starts_with("-")) {
             error = "неизвестный параметр " + argument;
         } else if (!command) {
@@ -230,11 +249,7 @@ std::string usageText() {
             const std::string_view line = summary.substr(0, end);
             const std::string lead = first && !usage.empty() ? usage : "";
             // The usage lines are ASCII but for the placeholders; pad by characters.
-            std::size_t shown = 0;
-            for (const char c : lead) {
-                shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-            }
-            text += lead + std::string(kColumn - shown, ' ') + std::string(line) + "\n";
+            text += lead + std::string(kColumn - characters(lead), ' ') + std::string(line) + "\n";
             first = false;
             summary = end == std::string_view::npos ? std::string_view() : summary.substr(end + 1);
         }
@@ -248,6 +263,7 @@ std::string usageText() {
                   "  --json         события и итог: по объекту JSON в строке на stdout\n"
                   "  --trace ФАЙЛ   записать обмен с устройством и сообщения в ФАЙЛ\n"
                   "  --journal ФАЙЛ update: дописать в ФАЙЛ строку JSON об обновлении\n"
+                  "  --station ИМЯ  update: имя стенда в строках журнала\n"
                   "  -q, --quiet    без журнала и хода записи на stderr\n"
                   "  -h, --help     эта справка\n"
                   "  --version      версия программы и встроенной прошивки\n"

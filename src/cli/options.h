@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,12 +20,16 @@ struct Options {
     bool json = false;
     std::optional<std::string> trace;
     std::optional<std::string> journal; // update: a started and an ended line for each update
+    std::optional<std::string> station; // update: the bench's name in the journal's lines
     // A child of --all or --each: each line on its standard input is its parent's stop.
     bool fleetChild = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
 };
+
+// The longest station name, in characters: a bench's name, not a text.
+inline constexpr std::size_t kLongestStation = 64;
 
 // The command line, or the reason it is wrong in `error`.
 std::optional<Options> parseOptions(const std::vector<std::string>& arguments, std::string& error);

@@ -44,6 +44,25 @@ TEST(CliOptions, ReadsEveryOptionWhereverItStands) {
     const auto each = parseOptions({"--each", "update"}, error);
     ASSERT_TRUE(each) << error;
     EXPECT_TRUE(each->each && !each->all && !each->skipCurrent);
+    EXPECT_FALSE(each->station);
+
+    // A station's name is the bench's, in any script, up to 64 characters.
+    const std::string longest(64, 'x');
+    std::string cyrillic; // 64 characters in 128 bytes
+    for (int i = 0; i < 64; ++i) {
+        cyrillic += "ж";
+    }
+    for (const auto& [arguments, station] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"update", "--station", "стенд-2"}, "стенд-2"},
+             {{"update", "--all", "--station=bench 3"}, "bench 3"},
+             {{"update", "--each", "--station", longest}, longest},
+             {{"update", "--station", cyrillic}, cyrillic},
+         }) {
+        const auto named = parseOptions(arguments, error);
+        ASSERT_TRUE(named) << error;
+        EXPECT_EQ(named->station, station);
+    }
 }
 
 TEST(CliOptions, RefusesWhatItCannotDo) {
@@ -107,6 +126,13 @@ TEST(CliOptions, SaysWhyItRefuses) {
         {{"status", "--device", "port:"}, "--device: пустое имя порта"},
         {{"list", "--trace="}, "--trace: пустое имя файла"},
         {{"update", "--journal="}, "--journal: пустое имя файла"},
+        {{"update", "--station="}, "--station: пустое имя стенда"},
+        {{"update", "--station"}, "--station: нужно значение"},
+        {{"status", "--station", "bench"}, "--station есть только у update"},
+        {{"update", "--each", "--station", std::string(65, 'x')},
+         "--station: имя стенда длиннее 64 знаков"},
+        {{"update", "--station", std::string(63, 'x') + "жж"},
+         "--station: имя стенда длиннее 64 знаков"},
     };
     for (const auto& [arguments, told] : cases) {
         std::string error;
