@@ -144,6 +144,9 @@ void ChildUpdate::take(QJsonObject event) {
         if (event["journal_written"].isBool()) {
             report_.journalWritten = event["journal_written"].toBool();
         }
+        if (event["verified"].isBool()) {
+            report_.verified = event["verified"].toBool();
+        }
         return;
     }
     event["node"] = QString::fromStdString(report_.node);

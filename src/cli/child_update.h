@@ -37,6 +37,7 @@ struct DeviceReport {
     bool started = false;
     bool underWay = false;
     std::optional<bool> journalWritten;
+    std::optional<bool> verified; // as the child's result says; none: it read nothing after
     bool resultSeen = false;
     int chunksWritten = 0;
     QDateTime begun;       // when the child was started

@@ -129,10 +129,18 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     if (code == ExitCode::JournalFailed && journal) {
         message = journal->failureText() + "; устройство не тронуто";
     }
+    std::optional<bool> verified;
+    if (const std::optional<Verification>& after = session.verification()) {
+        verified = after->verified();
+        if (!*verified) {
+            output.warning(unverifiedText(*after));
+        }
+    }
     std::optional<bool> journalWritten;
     if (journal && recorder.last()) {
         JournalEntry entry = *recorder.last();
         entry.versionAfter = session.versionAfter();
+        entry.verified = verified;
         journalWritten =
             writeEnded(*journal, std::move(entry), code, session.updateEnding(), output);
     }
@@ -144,9 +152,13 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     }
     std::optional<UpdateFacts> facts;
     if (updating && session.offered()) {
-        facts = UpdateFacts{session.offered()->serial, session.offered()->version,
-                            session.versionAfter(),    std::nullopt,
-                            session.skipped(),         journalWritten};
+        facts = UpdateFacts{session.offered()->serial,
+                            session.offered()->version,
+                            session.versionAfter(),
+                            std::nullopt,
+                            session.skipped(),
+                            journalWritten,
+                            verified};
         if (const auto duration = session.updateDuration()) {
             facts->seconds = duration->count();
         }

@@ -3,6 +3,7 @@
 #include "cli/device_nodes.h"
 #include "cli/node_name.h"
 #include "cli/output.h"
+#include "cli/verification.h"
 #include "qt/interrupts.h"
 #include "record/journal.h"
 
@@ -159,11 +160,16 @@ private:
         child->deleteLater();
         const DeviceReport report = child->report();
         recordEnd(report);
+        // The child's own line went to its stderr, which nobody reads.
+        if (report.verified == false) {
+            output_.warning(unverifiedDeviceText(report.node, report.versionAfter));
+        }
         if (options_.json) {
             QJsonObject result = resultEvent(
                 "update", report.code, report.message, report.node, report.port, report.chunk,
                 UpdateFacts{report.serial, report.versionBefore, report.versionAfter,
-                            report.seconds, report.skipped, report.journalWritten});
+                            report.seconds, report.skipped, report.journalWritten,
+                            report.verified});
             result["time"] = report.ended.toString(Qt::ISODate);
             output_.event(result);
         } else {

@@ -85,6 +85,9 @@ QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_vie
         if (facts->journalWritten) {
             object["journal_written"] = *facts->journalWritten;
         }
+        if (facts->verified) {
+            object["verified"] = *facts->verified;
+        }
     }
     return object;
 }

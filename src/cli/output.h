@@ -46,6 +46,8 @@ struct UpdateFacts {
     bool skipped = false;          // left alone: it had the image already
     // With --journal: whether the update's end line reached the journal; none without it.
     std::optional<bool> journalWritten;
+    // Whether the device reported the image after a completed update; none: no read after one.
+    std::optional<bool> verified;
 };
 
 // The steps of an update that a parent of the command waits on (--json only).

@@ -276,9 +276,13 @@ void DeviceSession::startUpdate() {
 void DeviceSession::evaluateProgramming() {
     const UpdateOutcome& outcome = core_->updater().outcome();
     if (outcome.ending == UpdateEnding::Completed) {
-        // The version the device reports now, as the next tick would show it.
+        // The version the device reports now, as the next tick would show it; a tick that read
+        // nothing leaves it unknown rather than the one read before the update.
         guarded([this] { core_->poll().tick(); });
-        versionAfter_ = core_->poll().reading().version;
+        verification_ = verificationOf(core_->poll().reading());
+        if (verification_) {
+            versionAfter_ = verification_->version;
+        }
         finishUpdate(UpdateEnding::Completed);
     } else if (!core_->state().currentDevice && deviceRemoved()) {
         finishUpdate(UpdateEnding::Removed);

@@ -4,6 +4,7 @@
 #include "cli/output.h"
 #include "cli/selected_backend.h"
 #include "cli/terminal_ports.h"
+#include "cli/verification.h"
 #include "core/core.h"
 #include "qt/timers.h"
 
@@ -79,6 +80,8 @@ public:
     const std::optional<DeviceStatus>& offered() const { return offered_; }
     // The version text one poll read after a completed update (or at the skip), when it read one.
     const std::optional<std::string>& versionAfter() const { return versionAfter_; }
+    // What that poll after a completed update read, when it read the firmware state.
+    const std::optional<Verification>& verification() const { return verification_; }
 
 private:
     enum class Phase { Waiting, Starting, Programming, Ended };
@@ -130,6 +133,7 @@ private:
     bool skipped_ = false;
     std::optional<DeviceStatus> offered_;
     std::optional<std::string> versionAfter_;
+    std::optional<Verification> verification_;
 };
 
 } // namespace velkor::cli
