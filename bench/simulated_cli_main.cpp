@@ -3,6 +3,7 @@
 #include "cli/output.h"
 #include "sim/sim_backend.h"
 #include "sim/simulated_device.h"
+#include "update/firmware_version.h"
 
 #include <QCoreApplication>
 
@@ -36,6 +37,8 @@ int main(int argc, char* argv[]) {
         auto device = std::make_shared<sim::SimulatedDevice>();
         device->setTransferTime(std::chrono::milliseconds(1));
         device->setRecording(false);
+        // As a real device, it reports the image's version once updated.
+        device->setImageVersion({kFirmwareVersion.begin(), kFirmwareVersion.end()});
         backend.plug(device);
     }
     Output output(options->json, options->quiet, isatty(STDERR_FILENO) == 1);

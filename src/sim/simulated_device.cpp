@@ -181,8 +181,13 @@ void SimulatedDevice::execute(const CommandReport& request) {
         for (std::size_t i = 0; i < std::min<std::size_t>(p4, report::kDataSize); ++i) {
             cells_[static_cast<std::uint16_t>(cellAddress + i)] = request[report::data(i)];
         }
-        if (underWay && cells_[kFirmwareValidFlag] == kFirmwareComplete && !imageVersion_.empty()) {
-            version_ = imageVersion_;
+        if (underWay && cells_[kFirmwareValidFlag] == kFirmwareComplete) {
+            if (!imageVersion_.empty()) {
+                version_ = imageVersion_;
+            }
+            if (faults_.dropCompleteMark) {
+                cells_[kFirmwareValidFlag] = kUpdateUnderWay;
+            }
         }
         std::copy_n(request.begin() + report::kData, report::kDataSize,
                     answer_.begin() + report::kData);
@@ -304,6 +309,11 @@ void SimulatedDevice::setImageVersion(const std::vector<std::uint8_t>& fiveBytes
     imageVersion_.assign(5, 0);
     std::copy_n(fiveBytes.begin(), std::min<std::size_t>(fiveBytes.size(), 5),
                 imageVersion_.begin());
+}
+
+bool SimulatedDevice::hasImageVersion() const {
+    const std::lock_guard lock(mutex_);
+    return !imageVersion_.empty();
 }
 
 void SimulatedDevice::setWriteBits(bool set) {

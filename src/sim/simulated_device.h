@@ -32,6 +32,9 @@ struct Faults {
     int featureLength = 25;
     int unplugAfterCommands = 0; // 0: never; N: gone once the Nth command has been received
     int unplugBeforeCommand = 0; // 0: never; N: gone as the Nth command arrives, not taking it
+    // The complete mark of an update under way is confirmed but not kept: cell 254 reads as
+    // the under-way mark again, as firmware that refused the image it was given would have it.
+    bool dropCompleteMark = false;
 
     // Where the counted faults above apply: only to transfers of this command (0: of every
     // command), and only from its (startAfter + 1)th request on.
@@ -75,6 +78,7 @@ public:
     // device is told rather than reading it: the version becomes this one when an update
     // under way is marked complete. Unset, an update leaves the version as it was.
     void setImageVersion(const std::vector<std::uint8_t>& fiveBytes);
+    bool hasImageVersion() const;
     void setWriteBits(bool set);
     // The option byte answered in P4 (0xE0 with the write bits set, 0 without), until the
     // next command that changes the bits.

@@ -1,6 +1,7 @@
 #include "support/emulated_hidraw.h"
 
 #include "protocol/report.h"
+#include "update/firmware_version.h"
 
 #include <umockdev.h>
 
@@ -413,6 +414,11 @@ std::string EmulatedHidraw::plugAt(int number, std::shared_ptr<sim::SimulatedDev
                                    const std::string& port) {
     if (plugged(number)) {
         unplugAt(number);
+    }
+    // A device takes the version of the image it is given, as the real one reports the image's
+    // after an update; a test gives it another to see that told.
+    if (!device->hasImageVersion()) {
+        device->setImageVersion({kFirmwareVersion.begin(), kFirmwareVersion.end()});
     }
     Node& plugged = node(number);
     plugged.device = std::move(device);

@@ -57,7 +57,8 @@ public:
     // A tweezers device arrives at /dev/hidraw<number>, whose path this returns; `device`
     // answers its ioctls until unplugAt(number). A device already there is unplugged first.
     // With a `port` ("1-4.2") its HID device sits under a USB device of that name, on its
-    // interface 0, as usbhid's do; without one it is virtual, as a uhid device is.
+    // interface 0, as usbhid's do; without one it is virtual, as a uhid device is. A device
+    // given no image version takes the embedded image's: after an update it reports it.
     std::string plugAt(int number, std::shared_ptr<sim::SimulatedDevice> device,
                        const std::string& port = {});
     void plug(std::shared_ptr<sim::SimulatedDevice> device) { plugAt(0, std::move(device)); }
