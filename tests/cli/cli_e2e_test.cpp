@@ -11,6 +11,7 @@
 #include "support/other_user.h"
 #include "support/process.h"
 #include "support/program_launcher.h"
+#include "update/firmware_version.h"
 #include "update/updater.h"
 
 #include <QJsonDocument>
@@ -624,7 +625,9 @@ TEST_F(CommandLine, ATraceOfAWholeUpdateReplaysToTheSameMemory) {
                                                "log Пинцет Велкор-17 подключен",
                                                "log Очистка успешно", "log Прошивка успешно"}));
 
+    // As the emulated device, it takes the image's version, which the poll after reads.
     sim::SimulatedDevice replayed;
+    replayed.setImageVersion({kFirmwareVersion.begin(), kFirmwareVersion.end()});
     const ReplayResult result = replay(trace, replayed);
     EXPECT_EQ(result.sent + result.received, reports);
     EXPECT_EQ(result.answersDiffering, 0U) << "the device answers the replay as it answered";
@@ -700,9 +703,11 @@ TEST_F(CommandLine, TheJournalAndTheTraceGoIntoAFolderNamedInCyrillic) {
     EXPECT_EQ(compact(withoutTimes(lines[0])), compact(startedLine(node, "velkor-updater-cli")));
     EXPECT_EQ(compact(withoutTimes(lines[1])),
               compact(journalLine(node, "completed", "completed", 0, kChunks, "velkor-updater-cli",
-                                  QJsonValue("F1.25"))));
+                                  QJsonValue("F1.26"), true)));
 
+    // As the emulated device, it takes the image's version, which the poll after reads.
     sim::SimulatedDevice replayed;
+    replayed.setImageVersion({kFirmwareVersion.begin(), kFirmwareVersion.end()});
     const ReplayResult result = replay(readTrace(tracePath), replayed);
     EXPECT_GT(result.sent, static_cast<std::size_t>(kChunks));
     EXPECT_EQ(result.answersDiffering, 0U);
@@ -902,10 +907,79 @@ TEST_F(CommandLine, EachUpdateAppendsAStartedAndAnEndedJournalLine) {
         // The command polls once after a completed update.
         expected.push_back(journalLine(kNode, row.outcome, ending.c_str(), row.code, chunks,
                                        "velkor-updater-cli",
-                                       row.code == 0 ? QJsonValue("F1.25") : QJsonValue()));
+                                       row.code == 0 ? QJsonValue("F1.26") : QJsonValue(),
+                                       row.code == 0 ? std::optional<bool>(true) : std::nullopt));
         EXPECT_EQ(compact(line), compact(expected.back()));
     }
     EXPECT_EQ(fs::status(journal).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// After a completed update the command compares the device's version and complete mark, as a
+// poll reads them once more, with the image: told on stderr (also with -q), in the result and
+// in the journal, and the exit code stays the update's. A poll that read nothing says nothing.
+TEST_F(CommandLine, AfterAnUpdateTheDeviceIsComparedWithTheImage) {
+    const std::vector<std::uint8_t> otherVersion{'F', '1', '.', '2', '7'};
+    const std::string lead = "Проверка после обновления: устройство сообщает ";
+    const struct {
+        const char* label;
+        bool otherImage; // the device takes F1.27 instead
+        sim::Faults faults;
+        std::optional<bool> verified;
+        QJsonValue versionAfter;
+        std::string err; // the whole of stderr with -q
+    } rows[] = {
+        {"the image's version and the mark", false, {}, true, "F1.26", ""},
+        {"another version", true, {}, false, "F1.27", lead + "версию F1.27, а не F1.26\n"},
+        {"the mark not kept",
+         false,
+         {.dropCompleteMark = true},
+         false,
+         "F1.26",
+         lead + "версию F1.26, но нет метки полной прошивки\n"},
+        {"another version, the mark not kept",
+         true,
+         {.dropCompleteMark = true},
+         false,
+         "F1.27",
+         lead + "версию F1.27, а не F1.26, и нет метки полной прошивки\n"},
+        // The poll before the update read the version once; every read after it fails.
+        {"no version read after",
+         false,
+         {.failReads = 3, .onlyCommand = code(Command::ReadVersion), .startAfter = 1},
+         std::nullopt,
+         QJsonValue(),
+         ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        if (row.otherImage) {
+            device_->setImageVersion(otherVersion);
+        }
+        device_->setFaults(row.faults);
+        hidraw_.plug(device_);
+        const fs::path journal = scratch_ / (std::string(row.label) + ".journal");
+        const Finished done = run({"update", "--json", "-q", "--journal", journal.string()});
+        EXPECT_EQ(done.code, 0) << done.err;
+        EXPECT_TRUE(device_->programMemory(kUpdateStart, kUpdateEnd) ==
+                    readBytes(VELKOR_FIRMWARE_IMAGE));
+        EXPECT_EQ(device_->cell(kFirmwareValidFlag),
+                  row.faults.dropCompleteMark ? kUpdateUnderWay : kFirmwareComplete);
+        EXPECT_EQ(done.err, row.err);
+        const std::vector<QJsonObject> events = jsonLines(done.out);
+        ASSERT_FALSE(events.empty());
+        const QJsonObject& result = events.back();
+        EXPECT_EQ(result["code"].toInt(-1), 0);
+        EXPECT_EQ(result["version_after"], row.versionAfter);
+        EXPECT_EQ(result.contains("verified"), row.verified.has_value()) << compact(result);
+        EXPECT_EQ(result["verified"].toBool(), row.verified.value_or(false));
+        const std::vector<QJsonObject> lines = jsonLines(fileText(journal));
+        ASSERT_EQ(lines.size(), 2U);
+        EXPECT_EQ(compact(withoutTimes(lines[1])),
+                  compact(journalLine(kNode, "completed", "completed", 0, kChunks,
+                                      "velkor-updater-cli", row.versionAfter, row.verified)));
+        unplug();
+    }
 }
 
 // Each line is one write at the file's end: two commands ending at once never mix theirs.
@@ -931,7 +1005,7 @@ TEST_F(CommandLine, TwoCommandsAppendingToOneJournalAtOnceKeepTheirLinesWhole) {
                   compact(line["record"] == "started"
                               ? startedLine(nodes.back(), "velkor-updater-cli")
                               : journalLine(nodes.back(), "completed", "completed", 0, kChunks,
-                                            "velkor-updater-cli", "F1.25")));
+                                            "velkor-updater-cli", "F1.26", true)));
     }
     std::sort(nodes.begin(), nodes.end());
     EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw0", "/dev/hidraw1",
@@ -1064,7 +1138,7 @@ TEST_F(CommandLine, AReaderThatStopsEarlyDoesNotStopTheUpdate) {
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(compact(withoutTimes(lines[1])),
               compact(journalLine(kNode, "completed", "completed", 0, kChunks, "velkor-updater-cli",
-                                  "F1.25")));
+                                  "F1.26", true)));
 }
 
 // The update holds logind's lock from its start to its end, with the lid switch where logind

@@ -9,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,7 +197,7 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
         hidraw_.plugAt(number, device);
     }
     const fs::path journal = scratch_ / "updates.jsonl";
-    start({"update", "--all", "--json", "--journal", journal.string()});
+    start({"update", "--all", "--json", "--journal", journal.string(), "--station", "стенд 7"});
     ASSERT_TRUE(when([&] { return countOf(*devices[2], Command::ProgramChunk) >= 1000; }));
     hidraw_.unplugAt(2);
     const std::optional<int> code = command_->waitForExit(kRunTimeout);
@@ -246,6 +247,10 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
             expected["chunk"] = 1000;
             expected["address"] = kUpdateStart + kChunkBytes * 1000;
         }
+        // The child's poll after its completed update read the image's version and mark.
+        if (exitCode == 0) {
+            expected["verified"] = true;
+        }
         EXPECT_EQ(result, expected)
             << QJsonDocument(result).toJson(QJsonDocument::Compact).toStdString();
     };
@@ -268,6 +273,11 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
                                            {"/dev/hidraw10", {"started", "ended failed"}}}));
     std::map<std::string, std::tuple<std::string, int, QJsonValue>> journaled;
     for (const QJsonObject& line : jsonLines(fileText(journal))) {
+        // Every child's lines name the machine and the command's station.
+        EXPECT_EQ(line["host"].toString(), QSysInfo::machineHostName())
+            << QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString();
+        EXPECT_EQ(line["station"].toString().toStdString(), "стенд 7")
+            << QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString();
         if (line["record"].toString() != "ended") {
             continue;
         }
@@ -540,7 +550,7 @@ TEST_F(Fleet, TheCommandWritesTheEndedLineOfAChildThatEndedWithoutIt) {
     device->setTransferTime(std::chrono::microseconds(300));
     hidraw_.plugAt(0, device);
     const fs::path journal = scratch_ / "lost.journal";
-    start({"update", "--all", "-q", "--journal", journal.string()});
+    start({"update", "--all", "-q", "--journal", journal.string(), "--station", "bench-2"});
     ASSERT_TRUE(when([&] { return countOf(*device, Command::ProgramChunk) >= 1000; }));
     const pid_t child = childWith(command_->pid(), "/dev/hidraw0");
     ASSERT_GT(child, 0);
@@ -565,6 +575,8 @@ TEST_F(Fleet, TheCommandWritesTheEndedLineOfAChildThatEndedWithoutIt) {
                                   {"ending", "no_result"},
                                   {"exit_code", 1},
                                   {"program", "velkor-updater-cli"},
+                                  {"host", QSysInfo::machineHostName()},
+                                  {"station", "bench-2"},
                                   {"program_version", "0.1.0"},
                                   {"image_version", "F1.26"}}));
 }

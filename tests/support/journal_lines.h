@@ -9,11 +9,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,7 @@ inline QJsonObject lineOfTheUpdate(const char* record, const std::string& node,
             {"serial", QString::fromStdString(kSimulatedSerial)},
             {"version_before", "F1.25"},
             {"program", program},
+            {"host", QSysInfo::machineHostName()},
             {"program_version", "0.1.0"},
             {"image_version", "F1.26"},
             {"image_sha256", QString::fromStdString(imageSha256(VELKOR_FIRMWARE_IMAGE))}};
@@ -89,17 +92,22 @@ inline QJsonObject startedLine(const std::string& node, const char* program) {
     return lineOfTheUpdate("started", node, program);
 }
 
-// The line written at the update's end, without its times (withoutTimes). The simulated
-// device keeps its version text through an update: a poll after one reads "F1.25" again.
+// The line written at the update's end, without its times (withoutTimes). The emulated device
+// takes the image's version with a completed update: a poll after one reads "F1.26", and the
+// command's line says it verified.
 inline QJsonObject journalLine(const std::string& node, const char* outcome, const char* ending,
                                QJsonValue code, int chunks, const char* program,
-                               QJsonValue versionAfter = QJsonValue::Null) {
+                               QJsonValue versionAfter = QJsonValue::Null,
+                               std::optional<bool> verified = std::nullopt) {
     QJsonObject line = lineOfTheUpdate("ended", node, program);
     line["version_after"] = versionAfter;
     line["outcome"] = outcome;
     line["ending"] = ending;
     line["exit_code"] = code;
     line["chunks_written"] = chunks;
+    if (verified) {
+        line["verified"] = *verified;
+    }
     return line;
 }
 
