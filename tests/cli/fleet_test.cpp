@@ -338,6 +338,29 @@ TEST_F(Fleet, AllTellsAChildsCrashAndTheOtherDeviceCompletes) {
     EXPECT_EQ(rows[1][5], "success");
 }
 
+// A child's line about a device that reports another version after its update goes to a
+// stderr nobody reads: the command tells it after the node, relays the child's verified, and
+// the code stays the update's. A verified device is told nothing more.
+TEST_F(Fleet, AllTellsADeviceThatReportsAnotherVersionAfterItsUpdate) {
+    const auto verified = freshDevice(0x01);
+    const auto other = freshDevice(0x02);
+    other->setImageVersion({'F', '1', '.', '2', '7'});
+    hidraw_.plugAt(0, verified);
+    hidraw_.plugAt(1, other);
+    start({"update", "--all", "--json", "-q"});
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 0) << err();
+    EXPECT_EQ(err(), "/dev/hidraw1: после обновления устройство не сообщает F1.26 с меткой "
+                     "полной прошивки (версия F1.27)\n");
+    std::map<std::string, QJsonValue> told;
+    for (const QJsonObject& event : jsonLines(out())) {
+        if (event["event"].toString() == "result" && event["node"].isString()) {
+            told[event["node"].toString().toStdString()] = event["verified"];
+        }
+    }
+    EXPECT_EQ(told,
+              (std::map<std::string, QJsonValue>{{"/dev/hidraw0", true}, {"/dev/hidraw1", false}}));
+}
+
 // The device another program holds is told with its holder, and the other device's update
 // goes on.
 TEST_F(Fleet, AllReportsADeviceHeldByAnotherProgramAndUpdatesTheOther) {
