@@ -565,7 +565,7 @@ TEST_F(Fleet, TheCommandWritesTheEndedLineOfAChildThatEndedWithoutIt) {
                                   {"ending", "no_result"},
                                   {"exit_code", 1},
                                   {"program", "velkor-updater-cli"},
-                                  {"program_version", "0.1.0"},
+                                  {"program_version", "0.2.0"},
                                   {"image_version", "F1.26"}}));
 }
 
