@@ -509,6 +509,71 @@ TEST_F(Fleet, OneInterruptLetsTheUpdateFinishASecondStopsItAtAChunkBoundary) {
     }
 }
 
+// The station's unit stopped as systemd stops it (KillMode=mixed): SIGTERM to the command alone,
+// once, while its child updates a device; once the command has ended, SIGKILL to what is left
+// of the unit (and to all of it when TimeoutStopSec is over, far above this test's time-out).
+// The command ends only after its child has completed the device, leaving nothing for that
+// SIGKILL, and starts no device plugged in meanwhile. Its arguments are the unit's.
+TEST_F(Fleet, StoppedAsSystemdStopsTheStationItEndsOnceItsDeviceIsComplete) {
+    const struct {
+        const char* label;
+        std::chrono::microseconds transfer; // until the stop
+        std::function<bool(const sim::SimulatedDevice&)> moment;
+    } rows[] = {
+        // The old firmware called complete: an erase left without the mark would keep it so.
+        {"between the erase and the mark", std::chrono::milliseconds(100),
+         [](const sim::SimulatedDevice& device) {
+             return countOf(device, Command::EraseFlash) == 1;
+         }},
+        {"among the chunks", std::chrono::microseconds(300),
+         [](const sim::SimulatedDevice& device) {
+             return countOf(device, Command::ProgramChunk) >= 1000;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto device = freshDevice(0x08);
+        device->setCell(kFirmwareValidFlag, kFirmwareComplete);
+        device->setTransferTime(row.transfer);
+        const auto later = freshDevice(0x07);
+        const fs::path journal = scratch_ / (std::string(row.label) + ".journal");
+        start({"update", "--each", "--journal", journal.string()});
+        ASSERT_TRUE(when([&] { return err().find("Ожидание устройств") != std::string::npos; }));
+        hidraw_.plugAt(8, device);
+        ASSERT_TRUE(when([&] { return row.moment(*device); }));
+        const pid_t child = childWith(command_->pid(), "/dev/hidraw8");
+        ASSERT_GT(child, 0) << "no child updates /dev/hidraw8";
+
+        command_->kill(SIGTERM);
+        ASSERT_TRUE(when([&] { return err().find(kFinishing) != std::string::npos; })) << err();
+        hidraw_.plugAt(7, later);
+        device->setTransferTime(std::chrono::microseconds(300));
+        const std::optional<int> code = command_->waitForExit(kRunTimeout);
+        // What systemd's SIGKILL would find of the unit: the child must have gone before.
+        const bool childLeft = ::kill(child, 0) == 0;
+        if (childLeft) {
+            ::kill(child, SIGKILL);
+        }
+        EXPECT_FALSE(childLeft) << "the command ended before its child";
+        EXPECT_EQ(code, 0) << err();
+
+        expectImageWrittenOnce(*device);
+        EXPECT_EQ(device->cell(kFirmwareValidFlag), kFirmwareComplete);
+        EXPECT_TRUE(later->received().empty()) << "a device plugged in during the stop was started";
+        EXPECT_EQ(journalRecords(journal), (std::map<std::string, std::vector<std::string>>{
+                                               {"/dev/hidraw8", {"started", "ended completed"}}}))
+            << fileText(journal);
+        const std::vector<std::vector<std::string>> results = resultLines();
+        ASSERT_EQ(results.size(), 1U) << out();
+        ASSERT_GE(results[0].size(), 6U) << out();
+        EXPECT_EQ(results[0][1], "/dev/hidraw8");
+        EXPECT_EQ(results[0][5], "success");
+        command_.reset();
+        hidraw_.unplugAt(8);
+        hidraw_.unplugAt(7);
+    }
+}
+
 // Whatever happens to the command around the update (it is killed, its terminal hangs up, the
 // reader of its output goes) while a child is between the erase and the under-way mark, the
 // child completes its device and writes its lines: no device is left erased calling its old
@@ -600,7 +665,7 @@ TEST_F(Fleet, TheCommandWritesTheEndedLineOfAChildThatEndedWithoutIt) {
                                   {"program", "velkor-updater-cli"},
                                   {"host", QSysInfo::machineHostName()},
                                   {"station", "bench-2"},
-                                  {"program_version", "0.1.0"},
+                                  {"program_version", "0.2.0"},
                                   {"image_version", "F1.26"}}));
 }
 

@@ -65,7 +65,7 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
                   testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\","
                   "\"outcome\":\"failed\","
-                  "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
+                  "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.2.0\","
                   "\"record\":\"ended\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
                   "\"start\":\"2026-05-04T09:30:12.345Z\","
                   "\"version_after\":null,\"version_before\":\"F1.25\"}\n");
@@ -75,7 +75,7 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
               "{\"host\":\"bench-3\",\"image_sha256\":\"" +
                   testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\","
-                  "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
+                  "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.2.0\","
                   "\"record\":\"started\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
                   "\"start\":\"2026-05-04T09:30:12.345Z\",\"version_before\":\"F1.25\"}\n");
     entry.record = JournalEntry::Record::Ended;

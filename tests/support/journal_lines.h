@@ -82,7 +82,7 @@ inline QJsonObject lineOfTheUpdate(const char* record, const std::string& node,
             {"version_before", "F1.25"},
             {"program", program},
             {"host", QSysInfo::machineHostName()},
-            {"program_version", "0.1.0"},
+            {"program_version", "0.2.0"},
             {"image_version", "F1.26"},
             {"image_sha256", QString::fromStdString(imageSha256(VELKOR_FIRMWARE_IMAGE))}};
 }
