@@ -1,6 +1,7 @@
 #include "kernel/uhid_bridge.h"
 
 #include "support/eventually.h"
+#include "update/firmware_version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,6 +77,10 @@ UhidBridge::~UhidBridge() {
 std::string UhidBridge::plug(std::shared_ptr<sim::SimulatedDevice> device) {
     unplug();
     const std::vector<std::uint8_t> descriptor = device->reportDescriptor();
+    // The version of the image it is given, as the real device reports after an update.
+    if (!device->hasImageVersion()) {
+        device->setImageVersion({kFirmwareVersion.begin(), kFirmwareVersion.end()});
+    }
     device->setUnplugHandler([this] { unplugAsked_ = true; });
     uhid_event event{};
     event.type = UHID_CREATE2;
