@@ -2,6 +2,7 @@
 
 #include "cli/command_table.h"
 #include "cli/device_nodes.h"
+#include "cli/ending_code.h"
 #include "cli/fleet.h"
 #include "cli/interrupt.h"
 #include "cli/session.h"
@@ -64,6 +65,84 @@ ExitCode runList(const Options& options, const Platform& platform, Output& outpu
     return ExitCode::Success;
 }
 
+namespace {
+
+// One update of the device or the status, with its journal lines and its result.
+struct Attempt {
+    ExitCode code = ExitCode::NoAnswer;
+    std::optional<UpdateEnding> ending; // once the update started
+    std::string node;                   // the device's, once it was found
+};
+
+Attempt runSession(const Options& options, const Platform& platform, Output& output,
+                   const DeviceSession::Settings& settings, int attempt, bool& interrupted) {
+    const std::string command(commandEntry(options.command).word);
+    const bool updating = options.command == CommandName::Update;
+    std::optional<Journal> journal;
+    if (options.journal) {
+        journal.emplace(*options.journal);
+    }
+    // The started line is on the disk before the device is touched, or the update does not
+    // start.
+    UpdateRecorder recorder("velkor-updater-cli", [&](JournalEntry entry) {
+        entry.attempt = attempt;
+        if (journal && !journal->append(entry)) {
+            return false;
+        }
+        output.stage(UpdateStage::Started, journalTime(entry.started));
+        return true;
+    });
+    DeviceSession::Settings own = settings;
+    if (updating) {
+        own.watch = &recorder;
+    }
+    DeviceSession session(platform.backend, output, own);
+    QObject interrupts;
+    if (updating) {
+        watchInterrupts(&interrupts, [&](const Interrupt& interrupt) {
+            interrupted = true;
+            session.interrupt(interrupt.count);
+        });
+        if (options.fleetChild) {
+            watchParentStops(&interrupts, [&session] { session.stop(); });
+        }
+    }
+    const ExitCode code = session.run();
+    std::string message = session.message();
+    if (code == ExitCode::JournalFailed && journal) {
+        message = journal->failureText() + "; устройство не тронуто";
+    }
+    std::optional<bool> journalWritten;
+    if (journal && recorder.last()) {
+        JournalEntry entry = *recorder.last();
+        entry.versionAfter = session.versionAfter();
+        entry.attempt = attempt;
+        journalWritten =
+            writeEnded(*journal, std::move(entry), code, session.updateEnding(), output);
+    }
+    if (options.command == CommandName::Status && code == ExitCode::Success) {
+        output.device(session.status(), true);
+    }
+    if (session.skipped()) {
+        output.note(session.message());
+    }
+    std::optional<UpdateFacts> facts;
+    if (updating && session.offered()) {
+        facts = UpdateFacts{session.offered()->serial, session.offered()->version,
+                            session.versionAfter(),    std::nullopt,
+                            session.skipped(),         journalWritten,
+                            session.updateEnding()};
+        if (const auto duration = session.updateDuration()) {
+            facts->seconds = duration->count();
+        }
+    }
+    output.result(command, code, message, session.node(), session.port(), session.failedChunk(),
+                  facts, updating ? std::optional<int>(attempt) : std::nullopt);
+    return {code, session.updateEnding(), session.node()};
+}
+
+} // namespace
+
 ExitCode runDevice(const Options& options, const Platform& platform, Output& output, Trace* trace) {
     const std::string command(commandEntry(options.command).word);
     DeviceSession::Settings settings = settingsFor(options, platform, trace);
@@ -91,69 +170,28 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     if (options.wait) {
         output.note("Ожидание устройства");
     }
-    const bool updating = options.command == CommandName::Update;
-    if (updating && options.json) {
+    if (options.command == CommandName::Update && options.json) {
         // The device's serial and version before, as soon as they are known.
         settings.onOffered = [&output](const DeviceStatus& status) {
             output.device(status, false);
         };
     }
-    std::optional<Journal> journal;
-    if (options.journal) {
-        journal.emplace(*options.journal);
-    }
-    // The started line is on the disk before the device is touched, or the update does not
-    // start.
-    UpdateRecorder recorder("velkor-updater-cli", [&](const JournalEntry& entry) {
-        if (journal && !journal->append(entry)) {
-            return false;
+    // A child's attempt is its parent's to count; the command's own count from the first.
+    const int first = options.attempt.value_or(1);
+    const int last = first + options.retry.value_or(0);
+    bool interrupted = false;
+    for (int attempt = first;; ++attempt) {
+        const Attempt ended = runSession(options, platform, output, settings, attempt, interrupted);
+        if (attempt == last || interrupted || !ended.ending || !worthRetrying(*ended.ending)) {
+            return ended.code;
         }
-        output.stage(UpdateStage::Started, journalTime(entry.started));
-        return true;
-    });
-    if (updating) {
-        settings.watch = &recorder;
+        output.note(retryText(attempt + 1, last));
+        // The same device again, where it is now: no other may take its place.
+        settings.node = ended.node;
+        settings.port.reset();
+        settings.wait = false;
+        settings.waitSeconds.reset();
     }
-    DeviceSession session(platform.backend, output, settings);
-    QObject interrupts;
-    if (updating) {
-        watchInterrupts(&interrupts, [&session](const Interrupt& interrupt) {
-            session.interrupt(interrupt.count);
-        });
-        if (options.fleetChild) {
-            watchParentStops(&interrupts, [&session] { session.stop(); });
-        }
-    }
-    const ExitCode code = session.run();
-    std::string message = session.message();
-    if (code == ExitCode::JournalFailed && journal) {
-        message = journal->failureText() + "; устройство не тронуто";
-    }
-    std::optional<bool> journalWritten;
-    if (journal && recorder.last()) {
-        JournalEntry entry = *recorder.last();
-        entry.versionAfter = session.versionAfter();
-        journalWritten =
-            writeEnded(*journal, std::move(entry), code, session.updateEnding(), output);
-    }
-    if (options.command == CommandName::Status && code == ExitCode::Success) {
-        output.device(session.status(), true);
-    }
-    if (session.skipped()) {
-        output.note(session.message());
-    }
-    std::optional<UpdateFacts> facts;
-    if (updating && session.offered()) {
-        facts = UpdateFacts{session.offered()->serial, session.offered()->version,
-                            session.versionAfter(),    std::nullopt,
-                            session.skipped(),         journalWritten};
-        if (const auto duration = session.updateDuration()) {
-            facts->seconds = duration->count();
-        }
-    }
-    output.result(command, code, message, session.node(), session.port(), session.failedChunk(),
-                  facts);
-    return code;
 }
 
 ExitCode runCommand(const Options& options, const Platform& platform, Output& output,

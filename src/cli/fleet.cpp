@@ -1,6 +1,7 @@
 #include "cli/fleet.h"
 
 #include "cli/device_nodes.h"
+#include "cli/ending_code.h"
 #include "cli/node_name.h"
 #include "cli/output.h"
 #include "qt/interrupts.h"
@@ -61,6 +62,7 @@ JournalEntry lostChildEntry(const DeviceReport& report) {
     entry.ending = UpdateEnding::NoResult;
     entry.exitCode = static_cast<int>(report.code);
     entry.chunksWritten = report.chunksWritten;
+    entry.attempt = report.attempt;
     entry.program = "velkor-updater-cli";
     return entry;
 }
@@ -108,13 +110,15 @@ public:
         QObject::connect(&stopGrace_, &QTimer::timeout, &owner_, [this] { endStragglers(); });
     }
 
-    // A device's report once its child has ended.
+    // A device's report once its child has ended, after its last attempt.
     std::function<void(const DeviceReport&)> onDeviceEnded;
+    // Whether a node is still the device its update ran on, plugged in all along: only such a
+    // device is updated again by --retry.
+    std::function<bool(const std::string& node)> stillPlugged;
 
-    void start(const HidDeviceInfo& device) {
-        const std::string node = device.path;
+    void start(const std::string& node, const std::optional<std::string>& port, int attempt = 1) {
         auto child = std::make_unique<ChildUpdate>(
-            options_, node, device.port,
+            options_, node, port, attempt,
             [this, node](const QJsonObject& event) { onEvent(node, event); },
             [this, node] { onEnded(node); });
         ChildUpdate& started = *child;
@@ -163,11 +167,17 @@ private:
             QJsonObject result = resultEvent(
                 "update", report.code, report.message, report.node, report.port, report.chunk,
                 UpdateFacts{report.serial, report.versionBefore, report.versionAfter,
-                            report.seconds, report.skipped, report.journalWritten});
+                            report.seconds, report.skipped, report.journalWritten, report.ending},
+                report.attempt);
             result["time"] = report.ended.toString(Qt::ISODate);
             output_.event(result);
         } else {
             output_.standardLine(resultLine(report));
+        }
+        if (retrying(report)) {
+            output_.note(report.node + ": " + retryText(report.attempt + 1, attempts()));
+            start(report.node, report.port, report.attempt + 1);
+            return;
         }
         if (onDeviceEnded) {
             onDeviceEnded(report);
@@ -176,6 +186,15 @@ private:
         if (stopping_ && running_.empty()) {
             loop_.quit();
         }
+    }
+
+    int attempts() const { return 1 + options_.retry.value_or(0); }
+
+    // Another attempt at a device whose update failed so that one may get through: not once
+    // the command is stopping, nor for a device unplugged meanwhile.
+    bool retrying(const DeviceReport& report) const {
+        return report.attempt < attempts() && report.ending && worthRetrying(*report.ending) &&
+               !stopping_ && stillPlugged && stillPlugged(report.node);
     }
 
     // A child that had started and ended without its result wrote no ended line: its parent
@@ -411,8 +430,11 @@ ExitCode runAll(const Options& options, const Platform& platform, Output& output
             loop.quit();
         }
     };
+    fleet.stillPlugged = [&](const std::string& node) {
+        return listed(matchingNodes(platform.backend), node);
+    };
     for (const HidDeviceInfo& device : devices) {
-        fleet.start(device);
+        fleet.start(device.path, device.port);
     }
     loop.exec();
     std::sort(reports.begin(), reports.end(), [](const DeviceReport& a, const DeviceReport& b) {
@@ -460,7 +482,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
             return nodeBefore(a.path, b.path);
         });
         for (const HidDeviceInfo& device : fresh) {
-            fleet.start(device);
+            fleet.start(device.path, device.port);
         }
     };
     fleet.onDeviceEnded = [&](const DeviceReport& report) {
@@ -474,6 +496,10 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
             QTimer::singleShot(0, &loop, scan);
         }
         goneDuring.erase(report.node);
+    };
+    // Unplugged and plugged back during its update, it is a device that comes anew.
+    fleet.stillPlugged = [&](const std::string& node) {
+        return listed(matchingNodes(platform.backend), node) && !goneDuring.contains(node);
     };
     QObject owner;
     if (platform.watchNotices) {

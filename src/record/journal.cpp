@@ -73,6 +73,7 @@ std::string journalLine(const JournalEntry& entry) {
         {"port", textOrNull(entry.port)},
         {"serial", entry.serial.empty() ? QJsonValue(QJsonValue::Null) : text(entry.serial)},
         {"version_before", textOrNull(entry.versionBefore)},
+        {"attempt", entry.attempt},
         {"program", text(entry.program)},
         {"program_version", QStringLiteral(VELKOR_PROGRAM_VERSION)},
         {"image_version", text(kFirmwareVersion)},

@@ -52,9 +52,11 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     entry.ending = UpdateEnding::ChunkFailed;
     entry.exitCode = 7;
     entry.chunksWritten = 1000;
+    entry.attempt = 2;
     entry.program = "velkor-updater-cli";
     EXPECT_EQ(journalLine(entry),
-              "{\"chunks_written\":1000,\"duration_s\":12.346,\"end\":\"2026-05-04T09:30:24.691Z\","
+              "{\"attempt\":2,\"chunks_written\":1000,\"duration_s\":12.346,\"end\":\"2026-05-"
+              "04T09:30:24.691Z\","
               "\"ending\":\"chunk_failed\",\"exit_code\":7,\"image_sha256\":\"" +
                   testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\",\"outcome\":\"failed\","
@@ -65,7 +67,7 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     // Before the update only what is known then.
     entry.record = JournalEntry::Record::Started;
     EXPECT_EQ(journalLine(entry),
-              "{\"image_sha256\":\"" + testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
+              "{\"attempt\":2,\"image_sha256\":\"" + testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\","
                   "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.1.0\","
                   "\"record\":\"started\",\"serial\":\"1701\\n\xEF\xBF\xBD\","
