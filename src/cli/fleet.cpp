@@ -38,6 +38,8 @@ const std::string kFinishingNote = "Прерывание: начатые обн�
 const std::string kStoppingNote = "Обновления останавливаются после текущего блока";
 const std::string kStoppedNote = "Обновления остановлены: устройства покажут прерванное "
                                  "обновление, следующее обновление его исправит";
+// After a running device's line on a bench's terminal.
+const std::string kKeepOnBench = "не снимать";
 
 // The journal's ended line for a child that ended without its own: what its device holds is
 // not known.
@@ -127,6 +129,9 @@ public:
         draw(true);
     }
 
+    // The lines below the rest, drawn now: a bench's counts before its first device.
+    void drawLines() { draw(true); }
+
     bool running(const std::string& node) const { return running_.contains(node); }
     std::vector<std::string> runningNodes() const {
         std::vector<std::string> nodes;
@@ -179,6 +184,10 @@ private:
             start(report.node, report.port, report.attempt + 1);
             return;
         }
+        counts_.add(report);
+        if (benchView()) {
+            output_.note(takeOffNote(report));
+        }
         if (onDeviceEnded) {
             onDeviceEnded(report);
         }
@@ -195,6 +204,12 @@ private:
     bool retrying(const DeviceReport& report) const {
         return report.attempt < attempts() && report.ending && worthRetrying(*report.ending) &&
                !stopping_ && stillPlugged && stillPlugged(report.node);
+    }
+
+    // The operator of an update --each bench watching its terminal: the running counts, and
+    // whether each device may come off.
+    bool benchView() const {
+        return options_.each && terminal_ && !options_.quiet && !options_.json;
     }
 
     // A child that had started and ended without its result wrote no ended line: its parent
@@ -297,7 +312,14 @@ private:
             line += serial;
             line += "  ";
             line += state;
+            if (benchView()) {
+                line += "  ";
+                line += kKeepOnBench;
+            }
             lines.push_back(std::move(line));
+        }
+        if (benchView()) {
+            lines.push_back(countsLine(counts_));
         }
         output_.progressLines(lines);
     }
@@ -313,6 +335,7 @@ private:
     bool stopping_ = false;
     bool stopAsked_ = false;
     std::optional<SteadyClock::time_point> lastDrawn_;
+    BenchCounts counts_;
 };
 
 // The summary: the exit status and what it stands for.
@@ -375,6 +398,37 @@ std::vector<HidDeviceInfo> waitForDevices(const Options& options, const Platform
 }
 
 } // namespace
+
+void BenchCounts::add(const DeviceReport& report) {
+    if (report.code != ExitCode::Success) {
+        ++failed;
+    } else if (report.skipped) {
+        ++untouched;
+    } else {
+        ++updated;
+    }
+}
+
+std::string countsLine(const BenchCounts& counts) {
+    return "Обновлено: " + std::to_string(counts.updated) +
+           "  Сбой: " + std::to_string(counts.failed) +
+           "  Не тронуто: " + std::to_string(counts.untouched);
+}
+
+std::string takeOffNote(const DeviceReport& report) {
+    std::string note = report.node + ": ";
+    switch (report.code) {
+    case ExitCode::Success:
+        return note + (report.skipped ? "не тронуто" : "обновлено") + ", можно снять";
+    case ExitCode::Removed:
+        return note + "отключено во время обновления; нужно обновить снова";
+    // Another program's update may be under way on it.
+    case ExitCode::Busy:
+        return note + "занято другой программой; не снимать, пока она не закончит";
+    default:
+        return note + "сбой, можно снять; нужно обновить снова";
+    }
+}
 
 bool nodeBefore(const std::string& a, const std::string& b) {
     const auto [aText, aNumber] = splitNumber(a);
@@ -509,6 +563,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     QObject::connect(&rescan, &QTimer::timeout, &owner, scan);
     rescan.start(kRescanEvery);
     output.note("Ожидание устройств; Ctrl+C: конец");
+    fleet.drawLines();
     scan();
     loop.exec();
     return summarize(output, reports, fleet.stopAsked());

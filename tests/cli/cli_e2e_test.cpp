@@ -476,6 +476,49 @@ TEST_F(CommandLine, ATerminalShowsTheCyrillicAsWritten) {
     EXPECT_EQ(shownText(fileText(screen)), "Устройство не подключено\n");
 }
 
+// The operator of an update --each bench watches its terminal: a running device's line says
+// not to take it off, each end whether it may be, and the last line keeps the counts.
+TEST_F(CommandLine, ABenchsTerminalTellsWhenADeviceMayComeOffAndKeepsTheCounts) {
+    const fs::path screen = scratch_ / "screen";
+    child_ = launcher_->startInTerminal(launcher_->command(), {"LANG=C.UTF-8"},
+                                        {"update", "--each", "--skip-current"}, screen);
+    const auto shown = [&] {
+        return textLines(shownText(fileText(screen)));
+    };
+    const auto told = [&](const std::string& line) {
+        return eventually(
+            [&] {
+                const std::vector<std::string> lines = shown();
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            },
+            kRunTimeout, 10ms);
+    };
+    ASSERT_TRUE(told("Обновлено: 0  Сбой: 0  Не тронуто: 0")) << fileText(screen);
+    hidraw_.plug(device_);
+    ASSERT_TRUE(told(kNode + ": обновлено, можно снять")) << fileText(screen);
+    const auto current = std::make_shared<sim::SimulatedDevice>();
+    current->setVersion({'F', '1', '.', '2', '6'});
+    current->setCell(kFirmwareValidFlag, kFirmwareComplete);
+    hidraw_.plugAt(1, current);
+    ASSERT_TRUE(told("/dev/hidraw1: не тронуто, можно снять")) << fileText(screen);
+    // The counts stay the last line, drawn again below whatever came.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::vector<std::string> lines = shown();
+            return !lines.empty() && lines.back() == "Обновлено: 1  Сбой: 0  Не тронуто: 1";
+        },
+        kRunTimeout, 10ms))
+        << fileText(screen);
+    expectImageWritten(*device_);
+    const std::vector<std::string> lines = shown();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with(kNode + "  ") && line.ends_with("  не снимать");
+    })) << "a running device's line";
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Обновлено: 1  Сбой: 0  Не тронуто: 0") !=
+                lines.end())
+        << "the counts as they were between the devices";
+}
+
 TEST_F(CommandLine, WaitPicksUpADevicePluggedInLater) {
     start({"update", "--wait=120"});
     std::this_thread::sleep_for(1500ms);

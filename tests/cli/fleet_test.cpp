@@ -539,7 +539,8 @@ TEST_F(Fleet, AChildFinishesItsDeviceWhateverBecomesOfTheCommand) {
 
 // --retry starts a failed device's child again, for that device alone and only after a failure
 // a new attempt may get through: each attempt has its result and its journal lines, and the
-// device's last attempt gives its code. Under --each a device updated again is no new device.
+// device's last attempt gives its code. Under --each a device updated again is no new device,
+// and stderr, no terminal, has none of a bench's words.
 TEST_F(Fleet, RetryStartsAFailedDevicesChildAgainAndItsLastAttemptCounts) {
     const auto failsOnce = freshDevice(1);
     failsOnce->setFaults(
@@ -618,6 +619,7 @@ TEST_F(Fleet, RetryStartsAFailedDevicesChildAgainAndItsLastAttemptCounts) {
     }
     EXPECT_EQ(outcomes,
               (std::vector<std::string>{"/dev/hidraw4 write_failed", "/dev/hidraw4 success"}));
+    EXPECT_EQ(err().find("можно снять"), std::string::npos) << "a bench's words on a terminal only";
 }
 
 // A child that ends without its result after it started (killed) gets its ended line from the
