@@ -74,8 +74,9 @@ struct Attempt {
     std::string node;                   // the device's, once it was found
 };
 
+// `current` is the session while it runs, for the interrupts to reach.
 Attempt runSession(const Options& options, const Platform& platform, Output& output,
-                   const DeviceSession::Settings& settings, int attempt, bool& interrupted) {
+                   const DeviceSession::Settings& settings, int attempt, DeviceSession*& current) {
     const std::string command(commandEntry(options.command).word);
     const bool updating = options.command == CommandName::Update;
     std::optional<Journal> journal;
@@ -97,17 +98,9 @@ Attempt runSession(const Options& options, const Platform& platform, Output& out
         own.watch = &recorder;
     }
     DeviceSession session(platform.backend, output, own);
-    QObject interrupts;
-    if (updating) {
-        watchInterrupts(&interrupts, [&](const Interrupt& interrupt) {
-            interrupted = true;
-            session.interrupt(interrupt.count);
-        });
-        if (options.fleetChild) {
-            watchParentStops(&interrupts, [&session] { session.stop(); });
-        }
-    }
+    current = &session;
     const ExitCode code = session.run();
+    current = nullptr;
     std::string message = session.message();
     if (code == ExitCode::JournalFailed && journal) {
         message = journal->failureText() + "; устройство не тронуто";
@@ -176,12 +169,30 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
             output.device(status, false);
         };
     }
+    // One watcher for every attempt: an interrupt also ends the retries.
+    DeviceSession* current = nullptr;
+    bool interrupted = false;
+    QObject interrupts;
+    if (options.command == CommandName::Update) {
+        watchInterrupts(&interrupts, [&](const Interrupt& interrupt) {
+            interrupted = true;
+            if (current != nullptr) {
+                current->interrupt(interrupt.count);
+            }
+        });
+        if (options.fleetChild) {
+            watchParentStops(&interrupts, [&current] {
+                if (current != nullptr) {
+                    current->stop();
+                }
+            });
+        }
+    }
     // A child's attempt is its parent's to count; the command's own count from the first.
     const int first = options.attempt.value_or(1);
     const int last = first + options.retry.value_or(0);
-    bool interrupted = false;
     for (int attempt = first;; ++attempt) {
-        const Attempt ended = runSession(options, platform, output, settings, attempt, interrupted);
+        const Attempt ended = runSession(options, platform, output, settings, attempt, current);
         if (attempt == last || interrupted || !ended.ending || !worthRetrying(*ended.ending)) {
             return ended.code;
         }

@@ -457,6 +457,29 @@ TEST_F(CommandLine, RetryUpdatesAgainOnlyAfterAFailureAnotherAttemptMayGetThroug
     }
 }
 
+// An interrupt asks the command to end: the update it lets finish is the last, even when it
+// fails so that --retry would make another.
+TEST_F(CommandLine, AnInterruptDuringAnAttemptEndsTheRetries) {
+    device_->setFaults(
+        {.corruptChecksums = 1, .onlyCommand = code(Command::ProgramChunk), .startAfter = 3000});
+    device_->setTransferTime(std::chrono::microseconds(300)); // the interrupt comes before 3000
+    hidraw_.plug(device_);
+    start({"update", "--json", "--retry", "2"});
+    ASSERT_TRUE(eventually([&] { return chunksReceived() >= 1000; }, kRunTimeout, 10ms));
+    child_->kill(SIGINT);
+    const Finished done = finish();
+    EXPECT_EQ(done.code, 7) << done.err;
+    EXPECT_EQ(requestsOf(Command::EraseFlash), 1U) << "no second attempt";
+    const std::vector<std::string> err = textLines(done.err);
+    EXPECT_NE(std::find(err.begin(), err.end(),
+                        "Прерывание: обновление будет доведено до конца; второе прерывание "
+                        "остановит его"),
+              err.end())
+        << done.err;
+    EXPECT_EQ(done.err.find("Повтор обновления"), std::string::npos) << done.err;
+    EXPECT_EQ(err.back(), "Блок 3000 (адрес 0x11B80) не подтверждён устройством");
+}
+
 TEST_F(CommandLine, WithoutADeviceItEndsAtOnceOrAfterTheWait) {
     Finished done = run({"update"});
     EXPECT_EQ(done.code, 3);
