@@ -1,5 +1,6 @@
 #include "cli/child_update.h"
 
+#include "cli/ending_code.h"
 #include "cli/interrupt.h"
 #include "cli/output.h"
 
@@ -24,7 +25,7 @@ std::optional<std::string> optionalText(const QJsonValue& value) {
 
 } // namespace
 
-QStringList childArguments(const Options& options, const std::string& node) {
+QStringList childArguments(const Options& options, const std::string& node, int attempt) {
     QStringList arguments{"update", "--device", QString::fromStdString(node),
                           "--json", "-q",       "--fleet-child"};
     if (options.skipCurrent) {
@@ -38,18 +39,22 @@ QStringList childArguments(const Options& options, const std::string& node) {
     if (options.station) {
         arguments << "--station" << QString::fromStdString(*options.station);
     }
+    if (attempt > 1) {
+        arguments << "--attempt" << QString::number(attempt);
+    }
     return arguments;
 }
 
 ChildUpdate::ChildUpdate(const Options& options, std::string node, std::optional<std::string> port,
-                         std::function<void(const QJsonObject&)> onEvent,
+                         int attempt, std::function<void(const QJsonObject&)> onEvent,
                          std::function<void()> onEnded)
     : options_(options), process_(std::make_unique<QProcess>()), onEvent_(std::move(onEvent)),
       onEnded_(std::move(onEnded)) {
     report_.node = std::move(node);
     report_.port = std::move(port);
+    report_.attempt = attempt;
     process_->setProgram(QCoreApplication::applicationFilePath());
-    process_->setArguments(childArguments(options_, report_.node));
+    process_->setArguments(childArguments(options_, report_.node, attempt));
     // With -q the child's stderr has only its failure, which its result carries too.
     process_->setStandardErrorFile(QProcess::nullDevice());
     keepInterruptsFromChild(*process_);
@@ -147,6 +152,7 @@ void ChildUpdate::take(QJsonObject event) {
         if (event["verified"].isBool()) {
             report_.verified = event["verified"].toBool();
         }
+        report_.ending = endingNamed(event["ending"].toString().toStdString());
         return;
     }
     event["node"] = QString::fromStdString(report_.node);

@@ -31,6 +31,9 @@ struct DeviceReport {
     std::optional<FailedChunk> chunk;
     std::optional<double> seconds;
     bool skipped = false;
+    int attempt = 1;                    // of the command's --retry, from 1
+    std::optional<UpdateEnding> ending; // as the child's result names it, once it started
+
     // The child's update started (its journal's started line is written) and the device
     // confirmed the under-way mark; and whether the child's result says its ended line was
     // written (none: no journal, or no result).
@@ -46,8 +49,9 @@ struct DeviceReport {
 };
 
 // The arguments of the child that updates `node`: the options a child shares with the
-// command, and --json, so that the command reads typed events and never the child's words.
-QStringList childArguments(const Options& options, const std::string& node);
+// command, and --json, so that the command reads typed events and never the child's words;
+// past the first attempt, which one it makes, so that its records tell it.
+QStringList childArguments(const Options& options, const std::string& node, int attempt);
 
 // One device's update in a process of its own (this program with --device), so that the
 // device's fault, crash, removal or slowness stays its own: hidapi and libudev are not made for
@@ -56,7 +60,7 @@ class ChildUpdate final : public QObject {
 public:
     // Each event of the child but its result, with node, port and serial; then the end, once.
     ChildUpdate(const Options& options, std::string node, std::optional<std::string> port,
-                std::function<void(const QJsonObject& event)> onEvent,
+                int attempt, std::function<void(const QJsonObject& event)> onEvent,
                 std::function<void()> onEnded);
     ~ChildUpdate() override;
     ChildUpdate(const ChildUpdate&) = delete;

@@ -21,6 +21,7 @@ constexpr std::array kUpdateRefusals{
     Refusal{{Each, Trace}, {}, "--trace пишет обмен одного устройства: без --all и --each"},
     // Its parent's own option; not one for people.
     Refusal{{FleetChild}, {Device}, kFleetChildOnly},
+    Refusal{{Attempt}, {FleetChild}, kAttemptChildOnly},
 };
 
 constexpr std::array kCommands{
@@ -46,7 +47,8 @@ constexpr std::array kCommands{
         .usage = "update [--device УЗЕЛ|port:ПОРТ] [--wait[=СЕКУНДЫ]]",
         .summary = "записать встроенную прошивку; --wait ждёт\n"
                    "подключения (без числа: сколько угодно)",
-        .takes = {Device, Wait, All, Each, SkipCurrent, Trace, Journal, Station, FleetChild},
+        .takes = {Device, Wait, All, Each, SkipCurrent, Trace, Journal, Station, Retry, FleetChild,
+                  Attempt},
         .refuses = kUpdateRefusals,
         .run = runDevice,
     },

@@ -31,7 +31,9 @@ enum class CommandOption : unsigned {
     Trace,
     Journal,
     Station,
+    Retry,
     FleetChild,
+    Attempt,
 };
 
 // Which of them a command takes, or a line gave.
@@ -70,6 +72,10 @@ struct Refusal {
 // that ChildUpdate starts.
 inline constexpr std::string_view kFleetChildOnly =
     "--fleet-child: только для update --device, который запускают --all и --each";
+
+// The refusal of --attempt, which ChildUpdate gives a child it starts again.
+inline constexpr std::string_view kAttemptChildOnly =
+    "--attempt: только для update --fleet-child, который запускают --all и --each";
 
 // One command of the command line: the parser, the help text, the manual page's test and the
 // runner all read this table. The parser refuses first an option the command does not take,

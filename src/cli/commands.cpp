@@ -2,9 +2,11 @@
 
 #include "cli/command_table.h"
 #include "cli/device_nodes.h"
+#include "cli/ending_code.h"
 #include "cli/fleet.h"
 #include "cli/interrupt.h"
 #include "cli/session.h"
+#include "cli/verification.h"
 #include "qt/interrupts.h"
 #include "record/update_recorder.h"
 
@@ -64,6 +66,89 @@ ExitCode runList(const Options& options, const Platform& platform, Output& outpu
     return ExitCode::Success;
 }
 
+namespace {
+
+// One update of the device or the status, with its journal lines and its result.
+struct Attempt {
+    ExitCode code = ExitCode::NoAnswer;
+    std::optional<UpdateEnding> ending; // once the update started
+    std::string node;                   // the device's, once it was found
+};
+
+// `current` is the session while it runs, for the interrupts to reach.
+Attempt runSession(const Options& options, const Platform& platform, Output& output,
+                   const DeviceSession::Settings& settings, int attempt, DeviceSession*& current) {
+    const std::string command(commandEntry(options.command).word);
+    const bool updating = options.command == CommandName::Update;
+    std::optional<Journal> journal;
+    if (options.journal) {
+        journal.emplace(*options.journal, options.station);
+    }
+    // The started line is on the disk before the device is touched, or the update does not
+    // start.
+    UpdateRecorder recorder("velkor-updater-cli", [&](JournalEntry entry) {
+        entry.attempt = attempt;
+        if (journal && !journal->append(entry)) {
+            return false;
+        }
+        output.stage(UpdateStage::Started, journalTime(entry.started));
+        return true;
+    });
+    DeviceSession::Settings own = settings;
+    if (updating) {
+        own.watch = &recorder;
+    }
+    DeviceSession session(platform.backend, output, own);
+    current = &session;
+    const ExitCode code = session.run();
+    current = nullptr;
+    std::string message = session.message();
+    if (code == ExitCode::JournalFailed && journal) {
+        message = journal->failureText() + "; устройство не тронуто";
+    }
+    std::optional<bool> verified;
+    if (const std::optional<Verification>& after = session.verification()) {
+        verified = after->verified();
+        if (!*verified) {
+            output.warning(unverifiedText(*after));
+        }
+    }
+    std::optional<bool> journalWritten;
+    if (journal && recorder.last()) {
+        JournalEntry entry = *recorder.last();
+        entry.versionAfter = session.versionAfter();
+        entry.verified = verified;
+        entry.attempt = attempt;
+        journalWritten =
+            writeEnded(*journal, std::move(entry), code, session.updateEnding(), output);
+    }
+    if (options.command == CommandName::Status && code == ExitCode::Success) {
+        output.device(session.status(), true);
+    }
+    if (session.skipped()) {
+        output.note(session.message());
+    }
+    std::optional<UpdateFacts> facts;
+    if (updating && session.offered()) {
+        facts = UpdateFacts{session.offered()->serial,
+                            session.offered()->version,
+                            session.versionAfter(),
+                            std::nullopt,
+                            session.skipped(),
+                            journalWritten,
+                            verified,
+                            session.updateEnding()};
+        if (const auto duration = session.updateDuration()) {
+            facts->seconds = duration->count();
+        }
+    }
+    output.result(command, code, message, session.node(), session.port(), session.failedChunk(),
+                  facts, updating ? std::optional<int>(attempt) : std::nullopt);
+    return {code, session.updateEnding(), session.node()};
+}
+
+} // namespace
+
 ExitCode runDevice(const Options& options, const Platform& platform, Output& output, Trace* trace) {
     const std::string command(commandEntry(options.command).word);
     DeviceSession::Settings settings = settingsFor(options, platform, trace);
@@ -91,81 +176,46 @@ ExitCode runDevice(const Options& options, const Platform& platform, Output& out
     if (options.wait) {
         output.note("Ожидание устройства");
     }
-    const bool updating = options.command == CommandName::Update;
-    if (updating && options.json) {
+    if (options.command == CommandName::Update && options.json) {
         // The device's serial and version before, as soon as they are known.
         settings.onOffered = [&output](const DeviceStatus& status) {
             output.device(status, false);
         };
     }
-    std::optional<Journal> journal;
-    if (options.journal) {
-        journal.emplace(*options.journal, options.station);
-    }
-    // The started line is on the disk before the device is touched, or the update does not
-    // start.
-    UpdateRecorder recorder("velkor-updater-cli", [&](const JournalEntry& entry) {
-        if (journal && !journal->append(entry)) {
-            return false;
-        }
-        output.stage(UpdateStage::Started, journalTime(entry.started));
-        return true;
-    });
-    if (updating) {
-        settings.watch = &recorder;
-    }
-    DeviceSession session(platform.backend, output, settings);
+    // One watcher for every attempt: an interrupt also ends the retries.
+    DeviceSession* current = nullptr;
+    bool interrupted = false;
     QObject interrupts;
-    if (updating) {
-        watchInterrupts(&interrupts, [&session](const Interrupt& interrupt) {
-            session.interrupt(interrupt.count);
+    if (options.command == CommandName::Update) {
+        watchInterrupts(&interrupts, [&](const Interrupt& interrupt) {
+            interrupted = true;
+            if (current != nullptr) {
+                current->interrupt(interrupt.count);
+            }
         });
         if (options.fleetChild) {
-            watchParentStops(&interrupts, [&session] { session.stop(); });
+            watchParentStops(&interrupts, [&current] {
+                if (current != nullptr) {
+                    current->stop();
+                }
+            });
         }
     }
-    const ExitCode code = session.run();
-    std::string message = session.message();
-    if (code == ExitCode::JournalFailed && journal) {
-        message = journal->failureText() + "; устройство не тронуто";
-    }
-    std::optional<bool> verified;
-    if (const std::optional<Verification>& after = session.verification()) {
-        verified = after->verified();
-        if (!*verified) {
-            output.warning(unverifiedText(*after));
+    // A child's attempt is its parent's to count; the command's own count from the first.
+    const int first = options.attempt.value_or(1);
+    const int last = first + options.retry.value_or(0);
+    for (int attempt = first;; ++attempt) {
+        const Attempt ended = runSession(options, platform, output, settings, attempt, current);
+        if (attempt == last || interrupted || !ended.ending || !worthRetrying(*ended.ending)) {
+            return ended.code;
         }
+        output.note(retryText(attempt + 1, last));
+        // The same device again, where it is now: no other may take its place.
+        settings.node = ended.node;
+        settings.port.reset();
+        settings.wait = false;
+        settings.waitSeconds.reset();
     }
-    std::optional<bool> journalWritten;
-    if (journal && recorder.last()) {
-        JournalEntry entry = *recorder.last();
-        entry.versionAfter = session.versionAfter();
-        entry.verified = verified;
-        journalWritten =
-            writeEnded(*journal, std::move(entry), code, session.updateEnding(), output);
-    }
-    if (options.command == CommandName::Status && code == ExitCode::Success) {
-        output.device(session.status(), true);
-    }
-    if (session.skipped()) {
-        output.note(session.message());
-    }
-    std::optional<UpdateFacts> facts;
-    if (updating && session.offered()) {
-        facts = UpdateFacts{session.offered()->serial,
-                            session.offered()->version,
-                            session.versionAfter(),
-                            std::nullopt,
-                            session.skipped(),
-                            journalWritten,
-                            verified};
-        if (const auto duration = session.updateDuration()) {
-            facts->seconds = duration->count();
-        }
-    }
-    output.result(command, code, message, session.node(), session.port(), session.failedChunk(),
-                  facts);
-    return code;
 }
 
 ExitCode runCommand(const Options& options, const Platform& platform, Output& output,

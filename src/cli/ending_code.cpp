@@ -60,6 +60,41 @@ ExitCode endingCode(UpdateEnding ending) {
     return ExitCode::NoAnswer;
 }
 
+bool worthRetrying(UpdateEnding ending) {
+    switch (ending) {
+    case UpdateEnding::EraseFailed:
+    case UpdateEnding::ChunkFailed:
+    case UpdateEnding::MarkFailed:
+        return true;
+    case UpdateEnding::None:
+    case UpdateEnding::WriteBitsNotSet:
+    case UpdateEnding::NoDevice:
+    case UpdateEnding::AnotherDevice:
+    case UpdateEnding::Completed:
+    case UpdateEnding::Stopped:
+    case UpdateEnding::NotRecorded:
+    case UpdateEnding::Removed:
+    case UpdateEnding::Closed:
+    case UpdateEnding::NoResult:
+        break;
+    }
+    return false;
+}
+
+std::optional<UpdateEnding> endingNamed(std::string_view name) {
+    for (const UpdateEnding ending : kAllUpdateEndings) {
+        if (endingName(ending) == name) {
+            return ending;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string retryText(int attempt, int attempts) {
+    return "Повтор обновления: попытка " + std::to_string(attempt) + " из " +
+           std::to_string(attempts);
+}
+
 std::string endingText(UpdateEnding ending, const UpdateOutcome& outcome) {
     switch (ending) {
     case UpdateEnding::Completed:

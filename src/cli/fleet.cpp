@@ -1,6 +1,7 @@
 #include "cli/fleet.h"
 
 #include "cli/device_nodes.h"
+#include "cli/ending_code.h"
 #include "cli/node_name.h"
 #include "cli/output.h"
 #include "cli/verification.h"
@@ -38,6 +39,8 @@ const std::string kFinishingNote = "Прерывание: начатые обн�
 const std::string kStoppingNote = "Обновления останавливаются после текущего блока";
 const std::string kStoppedNote = "Обновления остановлены: устройства покажут прерванное "
                                  "обновление, следующее обновление его исправит";
+// After a running device's line on a bench's terminal.
+const std::string kKeepOnBench = "не снимать";
 
 // The journal's ended line for a child that ended without its own: what its device holds is
 // not known.
@@ -62,6 +65,7 @@ JournalEntry lostChildEntry(const DeviceReport& report) {
     entry.ending = UpdateEnding::NoResult;
     entry.exitCode = static_cast<int>(report.code);
     entry.chunksWritten = report.chunksWritten;
+    entry.attempt = report.attempt;
     entry.program = "velkor-updater-cli";
     return entry;
 }
@@ -109,13 +113,15 @@ public:
         QObject::connect(&stopGrace_, &QTimer::timeout, &owner_, [this] { endStragglers(); });
     }
 
-    // A device's report once its child has ended.
+    // A device's report once its child has ended, after its last attempt.
     std::function<void(const DeviceReport&)> onDeviceEnded;
+    // Whether a node is still the device its update ran on, plugged in all along: only such a
+    // device is updated again by --retry.
+    std::function<bool(const std::string& node)> stillPlugged;
 
-    void start(const HidDeviceInfo& device) {
-        const std::string node = device.path;
+    void start(const std::string& node, const std::optional<std::string>& port, int attempt = 1) {
         auto child = std::make_unique<ChildUpdate>(
-            options_, node, device.port,
+            options_, node, port, attempt,
             [this, node](const QJsonObject& event) { onEvent(node, event); },
             [this, node] { onEnded(node); });
         ChildUpdate& started = *child;
@@ -123,6 +129,9 @@ public:
         started.start();
         draw(true);
     }
+
+    // The lines below the rest, drawn now: a bench's counts before its first device.
+    void drawLines() { draw(true); }
 
     bool running(const std::string& node) const { return running_.contains(node); }
     std::vector<std::string> runningNodes() const {
@@ -168,12 +177,22 @@ private:
             QJsonObject result = resultEvent(
                 "update", report.code, report.message, report.node, report.port, report.chunk,
                 UpdateFacts{report.serial, report.versionBefore, report.versionAfter,
-                            report.seconds, report.skipped, report.journalWritten,
-                            report.verified});
+                            report.seconds, report.skipped, report.journalWritten, report.verified,
+                            report.ending},
+                report.attempt);
             result["time"] = report.ended.toString(Qt::ISODate);
             output_.event(result);
         } else {
             output_.standardLine(resultLine(report));
+        }
+        if (retrying(report)) {
+            output_.note(report.node + ": " + retryText(report.attempt + 1, attempts()));
+            start(report.node, report.port, report.attempt + 1);
+            return;
+        }
+        counts_.add(report);
+        if (benchView()) {
+            output_.note(takeOffNote(report));
         }
         if (onDeviceEnded) {
             onDeviceEnded(report);
@@ -182,6 +201,21 @@ private:
         if (stopping_ && running_.empty()) {
             loop_.quit();
         }
+    }
+
+    int attempts() const { return 1 + options_.retry.value_or(0); }
+
+    // Another attempt at a device whose update failed so that one may get through: not once
+    // the command is stopping, nor for a device unplugged meanwhile.
+    bool retrying(const DeviceReport& report) const {
+        return report.attempt < attempts() && report.ending && worthRetrying(*report.ending) &&
+               !stopping_ && stillPlugged && stillPlugged(report.node);
+    }
+
+    // The operator of an update --each bench watching its terminal: the running counts, and
+    // whether each device may come off.
+    bool benchView() const {
+        return options_.each && terminal_ && !options_.quiet && !options_.json;
     }
 
     // A child that had started and ended without its result wrote no ended line: its parent
@@ -284,7 +318,14 @@ private:
             line += serial;
             line += "  ";
             line += state;
+            if (benchView()) {
+                line += "  ";
+                line += kKeepOnBench;
+            }
             lines.push_back(std::move(line));
+        }
+        if (benchView()) {
+            lines.push_back(countsLine(counts_));
         }
         output_.progressLines(lines);
     }
@@ -300,6 +341,7 @@ private:
     bool stopping_ = false;
     bool stopAsked_ = false;
     std::optional<SteadyClock::time_point> lastDrawn_;
+    BenchCounts counts_;
 };
 
 // The summary: the exit status and what it stands for.
@@ -363,6 +405,37 @@ std::vector<HidDeviceInfo> waitForDevices(const Options& options, const Platform
 
 } // namespace
 
+void BenchCounts::add(const DeviceReport& report) {
+    if (report.code != ExitCode::Success) {
+        ++failed;
+    } else if (report.skipped) {
+        ++untouched;
+    } else {
+        ++updated;
+    }
+}
+
+std::string countsLine(const BenchCounts& counts) {
+    return "Обновлено: " + std::to_string(counts.updated) +
+           "  Сбой: " + std::to_string(counts.failed) +
+           "  Не тронуто: " + std::to_string(counts.untouched);
+}
+
+std::string takeOffNote(const DeviceReport& report) {
+    std::string note = report.node + ": ";
+    switch (report.code) {
+    case ExitCode::Success:
+        return note + (report.skipped ? "не тронуто" : "обновлено") + ", можно снять";
+    case ExitCode::Removed:
+        return note + "отключено во время обновления; нужно обновить снова";
+    // Another program's update may be under way on it.
+    case ExitCode::Busy:
+        return note + "занято другой программой; не снимать, пока она не закончит";
+    default:
+        return note + "сбой, можно снять; нужно обновить снова";
+    }
+}
+
 bool nodeBefore(const std::string& a, const std::string& b) {
     const auto [aText, aNumber] = splitNumber(a);
     const auto [bText, bNumber] = splitNumber(b);
@@ -417,8 +490,11 @@ ExitCode runAll(const Options& options, const Platform& platform, Output& output
             loop.quit();
         }
     };
+    fleet.stillPlugged = [&](const std::string& node) {
+        return listed(matchingNodes(platform.backend), node);
+    };
     for (const HidDeviceInfo& device : devices) {
-        fleet.start(device);
+        fleet.start(device.path, device.port);
     }
     loop.exec();
     std::sort(reports.begin(), reports.end(), [](const DeviceReport& a, const DeviceReport& b) {
@@ -466,7 +542,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
             return nodeBefore(a.path, b.path);
         });
         for (const HidDeviceInfo& device : fresh) {
-            fleet.start(device);
+            fleet.start(device.path, device.port);
         }
     };
     fleet.onDeviceEnded = [&](const DeviceReport& report) {
@@ -481,6 +557,10 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
         }
         goneDuring.erase(report.node);
     };
+    // Unplugged and plugged back during its update, it is a device that comes anew.
+    fleet.stillPlugged = [&](const std::string& node) {
+        return listed(matchingNodes(platform.backend), node) && !goneDuring.contains(node);
+    };
     QObject owner;
     if (platform.watchNotices) {
         platform.watchNotices(&owner, [&] { scan(); });
@@ -489,6 +569,7 @@ ExitCode runEach(const Options& options, const Platform& platform, Output& outpu
     QObject::connect(&rescan, &QTimer::timeout, &owner, scan);
     rescan.start(kRescanEvery);
     output.note("Ожидание устройств; Ctrl+C: конец");
+    fleet.drawLines();
     scan();
     loop.exec();
     return summarize(output, reports, fleet.stopAsked());

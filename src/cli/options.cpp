@@ -53,10 +53,23 @@ std::size_t characters(std::string_view text) {
     return count;
 }
 
+// A whole number from `least` to `most`, in digits alone.
+std::optional<int> wholeNumber(const std::string& text, int least, int most) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const int value = std::stoi(text);
+    if (value < least || value > most) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 using enum CommandOption;
 
 // In the order a command's refusal of them is checked.
-constexpr std::array<std::pair<CommandOption, std::string_view>, 9> kCommandOptions{{
+constexpr std::array<std::pair<CommandOption, std::string_view>, 11> kCommandOptions{{
     {Device, "--device"},
     {Wait, "--wait"},
     {All, "--all"},
@@ -65,7 +78,9 @@ constexpr std::array<std::pair<CommandOption, std::string_view>, 9> kCommandOpti
     {Trace, "--trace"},
     {Journal, "--journal"},
     {Station, "--station"},
+    {Retry, "--retry"},
     {FleetChild, "--fleet-child"},
+    {Attempt, "--attempt"},
 }};
 
 OptionSet givenOptions(const Options& options) {
@@ -79,7 +94,9 @@ OptionSet givenOptions(const Options& options) {
              std::pair{Trace, options.trace.has_value()},
              std::pair{Journal, options.journal.has_value()},
              std::pair{Station, options.station.has_value()},
+             std::pair{Retry, options.retry.has_value()},
              std::pair{FleetChild, options.fleetChild},
+             std::pair{Attempt, options.attempt.has_value()},
          }) {
         if (there) {
             given.insert(option);
@@ -114,6 +131,8 @@ std::string notTakenText(CommandOption option, std::string_view name, const Comm
         return "--all, --each и --skip-current есть только у " + takers({All, Each, SkipCurrent});
     case FleetChild:
         return std::string(kFleetChildOnly);
+    case Attempt:
+        return std::string(kAttemptChildOnly);
     default:
         return std::string(name) + " есть только у " + takers({option});
     }
@@ -193,6 +212,18 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
             options.journal = value;
         } else if (valueOption(arguments, i, "--station", value, error)) {
             options.station = value;
+        } else if (valueOption(arguments, i, "--retry", value, error)) {
+            options.retry = value ? wholeNumber(*value, 0, kMostRetries) : std::nullopt;
+            if (value && !options.retry) {
+                error = "--retry: число повторов от 0 до " + std::to_string(kMostRetries) +
+                        ", а не \"" + *value + "\"";
+            }
+        } else if (valueOption(arguments, i, "--attempt", value, error)) {
+            options.attempt = value ? wholeNumber(*value, 1, kMostRetries + 1) : std::nullopt;
+            if (value && !options.attempt) {
+                error = "--attempt: номер попытки от 1 до " + std::to_string(kMostRetries + 1) +
+                        ", а не \"" + *value + "\"";
+            }
         } else if (argument.starts_with("-")) {
             error = "неизвестный параметр " + argument;
         } else if (!command) {
@@ -264,6 +295,8 @@ std::string usageText() {
                   "  --trace ФАЙЛ   записать обмен с устройством и сообщения в ФАЙЛ\n"
                   "  --journal ФАЙЛ update: дописать в ФАЙЛ строку JSON об обновлении\n"
                   "  --station ИМЯ  update: имя стенда в строках журнала\n"
+                  "  --retry N      update: после сбоя очистки, блока или метки обновить\n"
+                  "                 устройство снова, до N раз (N от 0 до 10)\n"
                   "  -q, --quiet    без журнала и хода записи на stderr\n"
                   "  -h, --help     эта справка\n"
                   "  --version      версия программы и встроенной прошивки\n"

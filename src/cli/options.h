@@ -9,6 +9,9 @@ namespace velkor::cli {
 
 enum class CommandName { List, Status, Update };
 
+// The most --retry takes: each attempt of a device that keeps failing costs a whole update.
+inline constexpr int kMostRetries = 10;
+
 struct Options {
     CommandName command = CommandName::List;
     std::optional<std::string> device; // a node, as /dev/hidrawN or hidrawN
@@ -21,8 +24,14 @@ struct Options {
     std::optional<std::string> trace;
     std::optional<std::string> journal; // update: a started and an ended line for each update
     std::optional<std::string> station; // update: the bench's name in the journal's lines
+    // update: a device whose update failed in its erase, a chunk or the complete mark is
+    // updated again, at most this often (0..kMostRetries; none: not given, as 0).
+    std::optional<int> retry;
     // A child of --all or --each: each line on its standard input is its parent's stop.
     bool fleetChild = false;
+    // A child's update is this attempt of its parent's --retry, as its records tell (none: the
+    // first).
+    std::optional<int> attempt;
     bool quiet = false;
     bool help = false;
     bool version = false;

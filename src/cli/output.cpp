@@ -60,7 +60,7 @@ QJsonValue jsonPort(const std::optional<std::string>& port) {
 QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_view message,
                         std::string_view node, const std::optional<std::string>& port,
                         const std::optional<FailedChunk>& chunk,
-                        const std::optional<UpdateFacts>& facts) {
+                        const std::optional<UpdateFacts>& facts, std::optional<int> attempt) {
     QJsonObject object{{"event", "result"},
                        {"command", jsonText(command)},
                        {"code", static_cast<int>(code)},
@@ -68,6 +68,9 @@ QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_vie
                        {"message", jsonText(message)},
                        {"node", node.empty() ? QJsonValue(QJsonValue::Null) : jsonText(node)},
                        {"port", jsonPort(port)}};
+    if (attempt) {
+        object["attempt"] = *attempt;
+    }
     if (chunk) {
         object["chunk"] = chunk->chunk;
         object["address"] = chunk->address;
@@ -87,6 +90,9 @@ QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_vie
         }
         if (facts->verified) {
             object["verified"] = *facts->verified;
+        }
+        if (facts->ending) {
+            object["ending"] = jsonText(endingName(*facts->ending));
         }
     }
     return object;
@@ -185,6 +191,11 @@ void Output::warning(std::string_view text) {
 }
 
 void Output::stage(UpdateStage stage, std::string_view start) {
+    if (stage == UpdateStage::Started) {
+        started_.reset();
+        lastDrawn_ = {};
+        lastJsonSlice_ = -1;
+    }
     if (!json_) {
         return;
     }
@@ -302,13 +313,13 @@ void Output::progress(int done, int total) {
 void Output::result(std::string_view command, ExitCode code, std::string_view message,
                     std::string_view node, const std::optional<std::string>& port,
                     const std::optional<FailedChunk>& chunk,
-                    const std::optional<UpdateFacts>& facts) {
+                    const std::optional<UpdateFacts>& facts, std::optional<int> attempt) {
     // Often the last log line already said it.
     if (code != ExitCode::Success && !message.empty() && printable(message) != lastErrorLine_) {
         line(err_, printable(message));
     }
     if (json_) {
-        jsonLine(resultEvent(command, code, message, node, port, chunk, facts));
+        jsonLine(resultEvent(command, code, message, node, port, chunk, facts, attempt));
     }
 }
 

@@ -48,6 +48,9 @@ struct UpdateFacts {
     std::optional<bool> journalWritten;
     // Whether the device reported the image after a completed update; none: no read after one.
     std::optional<bool> verified;
+    // How the update ended as the command tells it, once it started: what a parent reads to
+    // decide on another attempt.
+    std::optional<UpdateEnding> ending;
 };
 
 // The steps of an update that a parent of the command waits on (--json only).
@@ -72,16 +75,19 @@ public:
     void note(std::string_view text);
     // A trouble of the command's own on stderr, told even with -q (a record not written).
     void warning(std::string_view text);
-    // `start`: the update's start as its journal lines name it (Started only).
+    // `start`: the update's start as its journal lines name it (Started only). A start begins
+    // the progress anew: another attempt's figures are its own.
     void stage(UpdateStage stage, std::string_view start = {});
     void device(const DeviceStatus& status, bool detailed);
     // `done` of `total` image bytes sent.
     void progress(int done, int total);
-    // `chunk`: the chunk an update stopped at, when one did.
+    // `chunk`: the chunk an update stopped at, when one did; `attempt`: which attempt at the
+    // device an update's result tells (none: no device's update).
     void result(std::string_view command, ExitCode code, std::string_view message,
                 std::string_view node, const std::optional<std::string>& port,
                 const std::optional<FailedChunk>& chunk = std::nullopt,
-                const std::optional<UpdateFacts>& facts = std::nullopt);
+                const std::optional<UpdateFacts>& facts = std::nullopt,
+                std::optional<int> attempt = std::nullopt);
     // An event object as it stands, one line on stdout (--json only).
     void event(const QJsonObject& object);
     // A line on stdout, as it stands.
@@ -114,7 +120,8 @@ private:
 QJsonObject resultEvent(std::string_view command, ExitCode code, std::string_view message,
                         std::string_view node, const std::optional<std::string>& port,
                         const std::optional<FailedChunk>& chunk,
-                        const std::optional<UpdateFacts>& facts);
+                        const std::optional<UpdateFacts>& facts,
+                        std::optional<int> attempt = std::nullopt);
 
 // A port as JSON: its text, or null when the system told none.
 QJsonValue jsonPort(const std::optional<std::string>& port);

@@ -74,6 +74,7 @@ std::string journalLine(const JournalEntry& entry) {
         {"port", textOrNull(entry.port)},
         {"serial", entry.serial.empty() ? QJsonValue(QJsonValue::Null) : text(entry.serial)},
         {"version_before", textOrNull(entry.versionBefore)},
+        {"attempt", entry.attempt},
         {"program", text(entry.program)},
         {"host", entry.host.empty() ? QJsonValue(QJsonValue::Null) : text(entry.host)},
         {"program_version", QStringLiteral(VELKOR_PROGRAM_VERSION)},

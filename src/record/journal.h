@@ -33,6 +33,9 @@ struct JournalEntry {
     // let go first; NoResult with that outcome.
     UpdateEnding ending = UpdateEnding::None;
     std::optional<int> exitCode; // the command's; none in the window
+    // Which attempt at the device this update is, from 1: the command's --retry updates a
+    // device again after some failures; the window's updates are each a first.
+    int attempt = 1;
     int chunksWritten = 0;
     std::string program;
     // Where the line was written: the machine's name (empty: the system told none) and the

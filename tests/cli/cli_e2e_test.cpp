@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -342,6 +343,144 @@ TEST_F(CommandLine, UnplugDuringProgrammingEndsWithTheRemovedCode) {
     EXPECT_EQ(device_->cell(kFirmwareValidFlag), kUpdateUnderWay);
 }
 
+// --retry updates the device again on its node after a failed erase, chunk or mark, each
+// attempt with its journal lines and its result, until one succeeds or none is left; not after
+// write bits that are not set, nor after a removal.
+TEST_F(CommandLine, RetryUpdatesAgainOnlyAfterAFailureAnotherAttemptMayGetThrough) {
+    const struct {
+        const char* label;
+        std::function<void(sim::SimulatedDevice&)> arrange;
+        bool unplugMidway;
+        int code;
+        std::string message; // the last line on stderr
+        // Each attempt's result: its exit status and its ending.
+        std::vector<std::pair<int, std::string>> attempts;
+    } rows[] = {
+        {"a chunk fails once",
+         [](auto& d) {
+             d.setFaults({.corruptChecksums = 1,
+                          .onlyCommand = code(Command::ProgramChunk),
+                          .startAfter = 1000});
+         },
+         false,
+         0,
+         "Прошивка успешно",
+         {{7, "chunk_failed"}, {0, "completed"}}},
+        {"the erase fails once",
+         [](auto& d) { d.setFaults({.failedErases = 1}); },
+         false,
+         0,
+         "Прошивка успешно",
+         {{6, "erase_failed"}, {0, "completed"}}},
+        {"every chunk fails",
+         [](auto& d) { d.setFaults({.corruptEveryChecksum = true}); },
+         false,
+         7,
+         "Блок 0 (адрес 0x06000) не подтверждён устройством",
+         {{7, "chunk_failed"}, {7, "chunk_failed"}, {7, "chunk_failed"}}},
+        {"the write bits are not set",
+         [](auto& d) { d.setWriteBits(false); },
+         false,
+         6,
+         "Биты записи не установлены",
+         {{6, "write_bits_not_set"}}},
+        {"removed mid-update",
+         [](auto&) {},
+         true,
+         8,
+         "Пинцет Велкор-17 отключен",
+         {{8, "removed"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        device_ = std::make_shared<sim::SimulatedDevice>();
+        row.arrange(*device_);
+        hidraw_.plug(device_);
+        const fs::path journal = scratch_ / (std::string(row.label) + ".journal");
+        start({"update", "--json", "--retry", "2", "--journal", journal.string()});
+        if (row.unplugMidway) {
+            ASSERT_TRUE(eventually([&] { return chunksReceived() >= 1000; }, kRunTimeout, 10ms));
+            hidraw_.unplug();
+        }
+        const Finished done = finish();
+        EXPECT_EQ(done.code, row.code) << done.err;
+        if (row.code == 0) {
+            expectImageWritten(*device_);
+        }
+        EXPECT_EQ(textLines(done.err).back(), row.message);
+
+        // What each attempt told: its result, its two journal lines, and before it the note.
+        std::vector<std::string> results;
+        std::vector<std::string> expectedResults;
+        std::vector<std::string> lines;
+        std::vector<std::string> expectedLines;
+        std::vector<std::string> notes;
+        std::vector<std::string> expectedNotes;
+        for (const auto& [code, ending] : row.attempts) {
+            const std::string attempt = std::to_string(expectedResults.size() + 1);
+            expectedResults.push_back(attempt + " " + std::to_string(code) + " " + ending);
+            const char* outcome = code == 0 ? "completed" : code == 8 ? "removed" : "failed";
+            expectedLines.push_back("started " + attempt);
+            expectedLines.push_back("ended " + attempt + " " + outcome);
+            if (attempt != "1") {
+                expectedNotes.push_back("Повтор обновления: попытка " + attempt + " из 3");
+            }
+        }
+        for (const QJsonObject& event : jsonLines(done.out)) {
+            if (event["event"].toString() == "result") {
+                results.push_back(std::to_string(event["attempt"].toInt()) + " " +
+                                  std::to_string(event["code"].toInt()) + " " +
+                                  event["ending"].toString().toStdString());
+            }
+        }
+        EXPECT_EQ(results, expectedResults) << done.out;
+        const std::vector<QJsonObject> written = jsonLines(fileText(journal));
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            const QJsonObject& line = written[i];
+            std::string told = line["record"].toString().toStdString() + " " +
+                               std::to_string(line["attempt"].toInt());
+            if (line.contains("outcome")) {
+                told += " " + line["outcome"].toString().toStdString();
+                EXPECT_TRUE(endsTheUpdate(written[i - 1], line));
+            }
+            lines.push_back(told);
+        }
+        EXPECT_EQ(lines, expectedLines) << fileText(journal);
+        for (const std::string& line : textLines(done.err)) {
+            if (line.starts_with("Повтор обновления")) {
+                notes.push_back(line);
+            }
+        }
+        EXPECT_EQ(notes, expectedNotes) << done.err;
+        if (!row.unplugMidway) {
+            unplug();
+        }
+    }
+}
+
+// An interrupt asks the command to end: the update it lets finish is the last, even when it
+// fails so that --retry would make another.
+TEST_F(CommandLine, AnInterruptDuringAnAttemptEndsTheRetries) {
+    device_->setFaults(
+        {.corruptChecksums = 1, .onlyCommand = code(Command::ProgramChunk), .startAfter = 3000});
+    device_->setTransferTime(std::chrono::microseconds(300)); // the interrupt comes before 3000
+    hidraw_.plug(device_);
+    start({"update", "--json", "--retry", "2"});
+    ASSERT_TRUE(eventually([&] { return chunksReceived() >= 1000; }, kRunTimeout, 10ms));
+    child_->kill(SIGINT);
+    const Finished done = finish();
+    EXPECT_EQ(done.code, 7) << done.err;
+    EXPECT_EQ(requestsOf(Command::EraseFlash), 1U) << "no second attempt";
+    const std::vector<std::string> err = textLines(done.err);
+    EXPECT_NE(std::find(err.begin(), err.end(),
+                        "Прерывание: обновление будет доведено до конца; второе прерывание "
+                        "остановит его"),
+              err.end())
+        << done.err;
+    EXPECT_EQ(done.err.find("Повтор обновления"), std::string::npos) << done.err;
+    EXPECT_EQ(err.back(), "Блок 3000 (адрес 0x11B80) не подтверждён устройством");
+}
+
 TEST_F(CommandLine, WithoutADeviceItEndsAtOnceOrAfterTheWait) {
     Finished done = run({"update"});
     EXPECT_EQ(done.code, 3);
@@ -359,6 +498,49 @@ TEST_F(CommandLine, ATerminalShowsTheCyrillicAsWritten) {
     child_ = launcher_->startInTerminal(launcher_->command(), {"LANG=C.UTF-8"}, {"update"}, screen);
     EXPECT_EQ(child_->waitForExit(kRunTimeout), 3);
     EXPECT_EQ(shownText(fileText(screen)), "Устройство не подключено\n");
+}
+
+// The operator of an update --each bench watches its terminal: a running device's line says
+// not to take it off, each end whether it may be, and the last line keeps the counts.
+TEST_F(CommandLine, ABenchsTerminalTellsWhenADeviceMayComeOffAndKeepsTheCounts) {
+    const fs::path screen = scratch_ / "screen";
+    child_ = launcher_->startInTerminal(launcher_->command(), {"LANG=C.UTF-8"},
+                                        {"update", "--each", "--skip-current"}, screen);
+    const auto shown = [&] {
+        return textLines(shownText(fileText(screen)));
+    };
+    const auto told = [&](const std::string& line) {
+        return eventually(
+            [&] {
+                const std::vector<std::string> lines = shown();
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            },
+            kRunTimeout, 10ms);
+    };
+    ASSERT_TRUE(told("Обновлено: 0  Сбой: 0  Не тронуто: 0")) << fileText(screen);
+    hidraw_.plug(device_);
+    ASSERT_TRUE(told(kNode + ": обновлено, можно снять")) << fileText(screen);
+    const auto current = std::make_shared<sim::SimulatedDevice>();
+    current->setVersion({'F', '1', '.', '2', '6'});
+    current->setCell(kFirmwareValidFlag, kFirmwareComplete);
+    hidraw_.plugAt(1, current);
+    ASSERT_TRUE(told("/dev/hidraw1: не тронуто, можно снять")) << fileText(screen);
+    // The counts stay the last line, drawn again below whatever came.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::vector<std::string> lines = shown();
+            return !lines.empty() && lines.back() == "Обновлено: 1  Сбой: 0  Не тронуто: 1";
+        },
+        kRunTimeout, 10ms))
+        << fileText(screen);
+    expectImageWritten(*device_);
+    const std::vector<std::string> lines = shown();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with(kNode + "  ") && line.ends_with("  не снимать");
+    })) << "a running device's line";
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Обновлено: 1  Сбой: 0  Не тронуто: 0") !=
+                lines.end())
+        << "the counts as they were between the devices";
 }
 
 TEST_F(CommandLine, WaitPicksUpADevicePluggedInLater) {
@@ -513,6 +695,8 @@ TEST_F(CommandLine, JsonHasTheDocumentedFields) {
     EXPECT_EQ(result["outcome"].toString(), "success");
     EXPECT_EQ(result["message"].toString(), "Прошивка успешно");
     EXPECT_EQ(result["node"].toString().toStdString(), kNode);
+    EXPECT_EQ(result["ending"].toString(), "completed");
+    EXPECT_EQ(result["attempt"].toInt(), 1) << "a first attempt without --retry too";
     int lastChunks = 0;
     std::vector<std::string> logged;
     for (const QJsonObject& event : events) {

@@ -70,5 +70,46 @@ TEST(FleetOrder, AResultLineEndsWithThePortWhereTheSystemTellsOne) {
     EXPECT_EQ(resultLine(r), fields + "\t1-4.2");
 }
 
+// The operator of an update --each bench: each device's end says whether it may come off and
+// what it still needs, and the counts take it in once, after its last attempt.
+TEST(FleetOrder, ABenchTellsEachEndAndKeepsItsCounts) {
+    const struct {
+        ExitCode code;
+        bool skipped;
+        std::string note;
+        std::string counts;
+    } rows[] = {
+        {ExitCode::Success, false, "/dev/hidraw3: обновлено, можно снять",
+         "Обновлено: 1  Сбой: 0  Не тронуто: 0"},
+        {ExitCode::Success, true, "/dev/hidraw3: не тронуто, можно снять",
+         "Обновлено: 1  Сбой: 0  Не тронуто: 1"},
+        {ExitCode::WriteFailed, false, "/dev/hidraw3: сбой, можно снять; нужно обновить снова",
+         "Обновлено: 1  Сбой: 1  Не тронуто: 1"},
+        {ExitCode::StartFailed, false, "/dev/hidraw3: сбой, можно снять; нужно обновить снова",
+         "Обновлено: 1  Сбой: 2  Не тронуто: 1"},
+        {ExitCode::Removed, false,
+         "/dev/hidraw3: отключено во время обновления; нужно обновить снова",
+         "Обновлено: 1  Сбой: 3  Не тронуто: 1"},
+        // Another program's update may be under way on it.
+        {ExitCode::Busy, false,
+         "/dev/hidraw3: занято другой программой; не снимать, пока она не закончит",
+         "Обновлено: 1  Сбой: 4  Не тронуто: 1"},
+        {ExitCode::Interrupted, false, "/dev/hidraw3: сбой, можно снять; нужно обновить снова",
+         "Обновлено: 1  Сбой: 5  Не тронуто: 1"},
+    };
+    BenchCounts counts;
+    EXPECT_EQ(countsLine(counts), "Обновлено: 0  Сбой: 0  Не тронуто: 0");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        DeviceReport report;
+        report.node = "/dev/hidraw3";
+        report.code = row.code;
+        report.skipped = row.skipped;
+        EXPECT_EQ(takeOffNote(report), row.note);
+        counts.add(report);
+        EXPECT_EQ(countsLine(counts), row.counts);
+    }
+}
+
 } // namespace
 } // namespace velkor::cli

@@ -242,7 +242,11 @@ TEST_F(Fleet, AllUpdatesEveryDeviceAndTheFirstFailureInNodeOrderGivesTheCode) {
             {"version_before", "F1.25"},
             {"version_after", after ? QJsonValue(after) : QJsonValue()},
             {"skipped", false},
-            {"journal_written", true}};
+            {"journal_written", true},
+            {"attempt", 1},
+            {"ending", exitCode == 0   ? "completed"
+                       : exitCode == 7 ? "chunk_failed"
+                                       : "removed"}};
         if (exitCode == 7) {
             expected["chunk"] = 1000;
             expected["address"] = kUpdateStart + kChunkBytes * 1000;
@@ -631,6 +635,91 @@ TEST_F(Fleet, AChildFinishesItsDeviceWhateverBecomesOfTheCommand) {
     }
 }
 
+// --retry starts a failed device's child again, for that device alone and only after a failure
+// a new attempt may get through: each attempt has its result and its journal lines, and the
+// device's last attempt gives its code. Under --each a device updated again is no new device,
+// and stderr, no terminal, has none of a bench's words.
+TEST_F(Fleet, RetryStartsAFailedDevicesChildAgainAndItsLastAttemptCounts) {
+    const auto failsOnce = freshDevice(1);
+    failsOnce->setFaults(
+        {.corruptChecksums = 1, .onlyCommand = code(Command::ProgramChunk), .startAfter = 1000});
+    const auto alwaysFails = freshDevice(2);
+    alwaysFails->setFaults({.corruptEveryChecksum = true});
+    const auto noWriteBits = freshDevice(3);
+    noWriteBits->setWriteBits(false);
+    hidraw_.plugAt(1, failsOnce);
+    hidraw_.plugAt(2, alwaysFails);
+    hidraw_.plugAt(3, noWriteBits);
+    const fs::path journal = scratch_ / "retried.jsonl";
+    start({"update", "--all", "--json", "--retry", "1", "--journal", journal.string()});
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 7) << err();
+    expectImageWritten(*failsOnce);
+
+    std::map<std::string, std::vector<std::string>> results;
+    const std::vector<QJsonObject> events = jsonLines(out());
+    ASSERT_FALSE(events.empty());
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        if (events[i]["event"].toString() == "result") {
+            results[events[i]["node"].toString().toStdString()].push_back(
+                std::to_string(events[i]["attempt"].toInt()) + " " +
+                events[i]["outcome"].toString().toStdString() + " " +
+                events[i]["ending"].toString().toStdString());
+        }
+    }
+    EXPECT_EQ(results,
+              (std::map<std::string, std::vector<std::string>>{
+                  {"/dev/hidraw1", {"1 write_failed chunk_failed", "2 success completed"}},
+                  {"/dev/hidraw2", {"1 write_failed chunk_failed", "2 write_failed chunk_failed"}},
+                  {"/dev/hidraw3", {"1 start_failed write_bits_not_set"}}}))
+        << out();
+    EXPECT_EQ(events.back()["message"].toString().toStdString(),
+              "/dev/hidraw2: Блок 0 (адрес 0x06000) не подтверждён устройством");
+
+    std::map<std::string, std::vector<std::string>> attempts;
+    for (const QJsonObject& line : jsonLines(fileText(journal))) {
+        attempts[line["node"].toString().toStdString()].push_back(
+            std::to_string(line["attempt"].toInt()));
+    }
+    EXPECT_EQ(journalRecords(journal),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"/dev/hidraw1", {"started", "ended failed", "started", "ended completed"}},
+                  {"/dev/hidraw2", {"started", "ended failed", "started", "ended failed"}},
+                  {"/dev/hidraw3", {"started", "ended failed"}}}));
+    EXPECT_EQ(attempts, (std::map<std::string, std::vector<std::string>>{
+                            {"/dev/hidraw1", {"1", "1", "2", "2"}},
+                            {"/dev/hidraw2", {"1", "1", "2", "2"}},
+                            {"/dev/hidraw3", {"1", "1"}}}));
+    for (const char* node : {"/dev/hidraw1", "/dev/hidraw2"}) {
+        EXPECT_NE(err().find(std::string(node) + ": Повтор обновления: попытка 2 из 2"),
+                  std::string::npos)
+            << err();
+    }
+    EXPECT_EQ(err().find("/dev/hidraw3: Повтор"), std::string::npos) << err();
+
+    for (const int number : {1, 2, 3}) {
+        hidraw_.unplugAt(number);
+    }
+    const auto eachDevice = freshDevice(4);
+    eachDevice->setFaults(
+        {.corruptChecksums = 1, .onlyCommand = code(Command::ProgramChunk), .startAfter = 1000});
+    start({"update", "--each", "--retry", "3"});
+    ASSERT_TRUE(when([&] { return err().find("Ожидание устройств") != std::string::npos; }));
+    hidraw_.plugAt(4, eachDevice);
+    ASSERT_TRUE(when([&] { return resultLines().size() == 2; })) << err();
+    command_->kill(SIGINT);
+    EXPECT_EQ(command_->waitForExit(kRunTimeout), 0) << err();
+    expectImageWritten(*eachDevice);
+    EXPECT_EQ(countOf(*eachDevice, Command::EraseFlash), 2U) << "updated once more, not again";
+    std::vector<std::string> outcomes;
+    for (const auto& row : resultLines()) {
+        ASSERT_EQ(row.size(), 8U);
+        outcomes.push_back(row[1] + " " + row[5]);
+    }
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"/dev/hidraw4 write_failed", "/dev/hidraw4 success"}));
+    EXPECT_EQ(err().find("можно снять"), std::string::npos) << "a bench's words on a terminal only";
+}
+
 // A child that ends without its result after it started (killed) gets its ended line from the
 // command: the device's state is not known.
 TEST_F(Fleet, TheCommandWritesTheEndedLineOfAChildThatEndedWithoutIt) {
@@ -659,6 +748,7 @@ TEST_F(Fleet, TheCommandWritesTheEndedLineOfAChildThatEndedWithoutIt) {
                                   {"serial", QString::fromStdString(serialText(0x01))},
                                   {"version_before", "F1.25"},
                                   {"version_after", QJsonValue()},
+                                  {"attempt", 1},
                                   {"outcome", "unknown"},
                                   {"ending", "no_result"},
                                   {"exit_code", 1},

@@ -63,6 +63,23 @@ TEST(CliOptions, ReadsEveryOptionWhereverItStands) {
         ASSERT_TRUE(named) << error;
         EXPECT_EQ(named->station, station);
     }
+
+    EXPECT_FALSE(each->retry) << "no attempt again unless asked";
+    EXPECT_FALSE(each->attempt);
+
+    for (const auto& [arguments, retry] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"update", "--retry", "3"}, 3},
+             {{"update", "--each", "--retry=0"}, 0},
+             {{"update", "--all", "--retry=10"}, 10}}) {
+        const auto retried = parseOptions(arguments, error);
+        ASSERT_TRUE(retried) << error;
+        EXPECT_EQ(retried->retry, retry) << arguments.back();
+    }
+    const auto child = parseOptions(
+        {"update", "--device", "hidraw1", "--json", "-q", "--fleet-child", "--attempt", "2"},
+        error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(child->attempt, 2);
 }
 
 TEST(CliOptions, RefusesWhatItCannotDo) {
@@ -90,6 +107,10 @@ TEST(CliOptions, RefusesWhatItCannotDo) {
         {"update", "--each", "--device=hidraw0"},
         {"update", "--each", "--wait"},
         {"update", "--all", "--trace", "t.log"},
+        {"update", "--retry"},
+        {"update", "--retry=11"},
+        {"status", "--retry=1"},
+        {"update", "--attempt=2"},
     };
     for (const auto& arguments : wrong) {
         std::string error;
@@ -102,6 +123,8 @@ TEST(CliOptions, RefusesWhatItCannotDo) {
 TEST(CliOptions, SaysWhyItRefuses) {
     const std::string fleetChild =
         "--fleet-child: только для update --device, который запускают --all и --each";
+    const std::string attempt =
+        "--attempt: только для update --fleet-child, который запускают --all и --each";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "не указана команда (list, status, update)"},
         {{"flash"}, "неизвестная команда flash"},
@@ -122,6 +145,20 @@ TEST(CliOptions, SaysWhyItRefuses) {
         {{"update", "--each", "--trace", "t.log"},
          "--trace пишет обмен одного устройства: без --all и --each"},
         {{"update", "--fleet-child", "--json"}, fleetChild},
+        {{"update", "--retry"}, "--retry: нужно значение"},
+        {{"update", "--retry="}, "--retry: число повторов от 0 до 10, а не \"\""},
+        {{"update", "--retry=-1"}, "--retry: число повторов от 0 до 10, а не \"-1\""},
+        {{"update", "--retry", "11"}, "--retry: число повторов от 0 до 10, а не \"11\""},
+        {{"update", "--retry=2.5"}, "--retry: число повторов от 0 до 10, а не \"2.5\""},
+        {{"update", "--retry= 3"}, "--retry: число повторов от 0 до 10, а не \" 3\""},
+        {{"update", "--retry=0010"}, "--retry: число повторов от 0 до 10, а не \"0010\""},
+        {{"status", "--retry=1"}, "--retry есть только у update"},
+        {{"list", "--retry", "1"}, "--retry есть только у update"},
+        // A child's own option, not one for people.
+        {{"update", "--attempt=2"}, attempt},
+        {{"status", "--device", "hidraw0", "--attempt=2"}, attempt},
+        {{"update", "--device=hidraw0", "--fleet-child", "--attempt=0"},
+         "--attempt: номер попытки от 1 до 11, а не \"0\""},
         {{"update", "--device="}, "--device: пустое имя узла"},
         {{"status", "--device", "port:"}, "--device: пустое имя порта"},
         {{"list", "--trace="}, "--trace: пустое имя файла"},

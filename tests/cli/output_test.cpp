@@ -182,14 +182,15 @@ TEST(CliOutput, JsonEventsCarryTheirFields) {
 
 TEST(CliOutput, AnUpdatesResultCarriesWhatTheDeviceSaidBeforeAndAfter) {
     const std::vector<QJsonObject> events = jsonEvents([](Output& output) {
-        output.result(
-            "update", ExitCode::Success, "Прошивка успешно", "/dev/hidraw3", std::nullopt,
-            std::nullopt,
-            UpdateFacts{"170123456789000000000000", "F1.25", "F1.26", 13.41234, false, true, true});
+        output.result("update", ExitCode::Success, "Прошивка успешно", "/dev/hidraw3", std::nullopt,
+                      std::nullopt,
+                      UpdateFacts{"170123456789000000000000", "F1.25", "F1.26", 13.41234, false,
+                                  true, true, UpdateEnding::Completed},
+                      2);
         output.result("update", ExitCode::Removed, "Пинцет Велкор-17 отключен", "/dev/hidraw2",
                       std::nullopt, std::nullopt,
                       UpdateFacts{"17", "F1.25", std::nullopt, std::nullopt, true, std::nullopt,
-                                  std::nullopt});
+                                  std::nullopt, std::nullopt});
     });
     ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0], (QJsonObject{{"event", "result"},
@@ -205,7 +206,9 @@ TEST(CliOutput, AnUpdatesResultCarriesWhatTheDeviceSaidBeforeAndAfter) {
                                       {"duration_s", 13.412},
                                       {"skipped", false},
                                       {"journal_written", true},
-                                      {"verified", true}}));
+                                      {"verified", true},
+                                      {"ending", "completed"},
+                                      {"attempt", 2}}));
     EXPECT_EQ(events[1], (QJsonObject{{"event", "result"},
                                       {"command", "update"},
                                       {"code", 8},

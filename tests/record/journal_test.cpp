@@ -56,10 +56,12 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     entry.ending = UpdateEnding::ChunkFailed;
     entry.exitCode = 7;
     entry.chunksWritten = 1000;
+    entry.attempt = 2;
     entry.program = "velkor-updater-cli";
     entry.host = "bench-3";
     EXPECT_EQ(journalLine(entry),
-              "{\"chunks_written\":1000,\"duration_s\":12.346,\"end\":\"2026-05-04T09:30:24.691Z\","
+              "{\"attempt\":2,\"chunks_written\":1000,\"duration_s\":12.346,"
+              "\"end\":\"2026-05-04T09:30:24.691Z\","
               "\"ending\":\"chunk_failed\",\"exit_code\":7,\"host\":\"bench-3\","
               "\"image_sha256\":\"" +
                   testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
@@ -72,7 +74,7 @@ TEST(JournalLineTest, AnEntryIsOneLineOfJsonWithTheProgramAndTheImage) {
     // Before the update only what is known then.
     entry.record = JournalEntry::Record::Started;
     EXPECT_EQ(journalLine(entry),
-              "{\"host\":\"bench-3\",\"image_sha256\":\"" +
+              "{\"attempt\":2,\"host\":\"bench-3\",\"image_sha256\":\"" +
                   testing::imageSha256(VELKOR_FIRMWARE_IMAGE) +
                   "\",\"image_version\":\"F1.26\",\"node\":\"/dev/hidraw3\","
                   "\"port\":null,\"program\":\"velkor-updater-cli\",\"program_version\":\"0.2.0\","
