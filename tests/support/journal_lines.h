@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/files.h"
+#include "support/program_launcher.h"
 
 #include <QByteArrayView>
 #include <QCryptographicHash>
@@ -71,6 +72,13 @@ inline QJsonObject withoutTimes(QJsonObject line) {
     return line;
 }
 
+// The machine's name as the program under test tells it. Wine's Windows gives the DNS host name
+// as wineboot took it from the Unix one: without its domain, as Windows gives it.
+inline QString expectedHostName() {
+    const QString name = QSysInfo::machineHostName();
+    return testingUnderWine() ? name.section('.', 0, 0) : name;
+}
+
 // What every line of the simulated device's updates holds with the image the test's
 // VELKOR_FIRMWARE_IMAGE names, whatever the update's end.
 inline QJsonObject lineOfTheUpdate(const char* record, const std::string& node,
@@ -82,7 +90,7 @@ inline QJsonObject lineOfTheUpdate(const char* record, const std::string& node,
             {"version_before", "F1.25"},
             {"attempt", 1},
             {"program", program},
-            {"host", QSysInfo::machineHostName()},
+            {"host", expectedHostName()},
             {"program_version", "0.2.0"},
             {"image_version", "F1.26"},
             {"image_sha256", QString::fromStdString(imageSha256(VELKOR_FIRMWARE_IMAGE))}};
