@@ -1,5 +1,6 @@
 #include "core/discovery.h"
 #include "hid/linux/hidraw_backend.h"
+#include "kernel/model_reports.h"
 #include "kernel/uhid_bridge.h"
 #include "protocol/exchange.h"
 #include "protocol/memory.h"
@@ -43,25 +44,12 @@ using testing::FakeDialogs;
 using testing::FakeTimers;
 using testing::FakeView;
 using testing::LinkFaults;
+using testing::modelAnswer;
+using testing::request;
 using Lines = std::vector<std::string>;
 
 constexpr std::uint8_t kUntouched = 0xEE;
 constexpr auto kEventWait = 10s;
-
-// What the device model itself answers to `request`: the bytes the kernel must deliver.
-CommandReport modelAnswer(const CommandReport& request) {
-    sim::SimulatedDevice reference;
-    reference.receive(request);
-    CommandReport answer{};
-    reference.answer(answer);
-    return answer;
-}
-
-CommandReport request(Command command) {
-    CommandReport out{};
-    out[report::kStatus] = code(command);
-    return out;
-}
 
 // A verified write: parameters, sixteen data bytes and the marker, as the update sends them.
 CommandReport eepromWrite() {

@@ -1,4 +1,5 @@
 #include "hid/linux/hidraw_backend.h"
+#include "kernel/model_reports.h"
 #include "kernel/usbip_device.h"
 #include "protocol/exchange.h"
 #include "protocol/identity.h"
@@ -31,6 +32,8 @@ namespace {
 using testing::FakeClock;
 using testing::FakeDialogs;
 using testing::FakeView;
+using testing::modelAnswer;
+using testing::request;
 using testing::UsbFaults;
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
@@ -61,20 +64,6 @@ std::optional<Lines> udevTags(const std::string& node) {
         kUdevWait, 20ms);
     udev_unref(context);
     return tags;
-}
-
-CommandReport request(Command command) {
-    CommandReport out{};
-    out[report::kStatus] = code(command);
-    return out;
-}
-
-CommandReport modelAnswer(const CommandReport& sent) {
-    sim::SimulatedDevice reference;
-    reference.receive(sent);
-    CommandReport answer{};
-    reference.answer(answer);
-    return answer;
 }
 
 class KernelUsbTest : public ::testing::Test {

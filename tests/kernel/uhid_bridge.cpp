@@ -1,7 +1,7 @@
 #include "kernel/uhid_bridge.h"
 
 #include "support/eventually.h"
-#include "update/firmware_version.h"
+#include "support/image_version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,10 +77,7 @@ UhidBridge::~UhidBridge() {
 std::string UhidBridge::plug(std::shared_ptr<sim::SimulatedDevice> device) {
     unplug();
     const std::vector<std::uint8_t> descriptor = device->reportDescriptor();
-    // The version of the image it is given, as the real device reports after an update.
-    if (!device->hasImageVersion()) {
-        device->setImageVersion({kFirmwareVersion.begin(), kFirmwareVersion.end()});
-    }
+    reportTheImagesVersionAfterAnUpdate(*device);
     device->setUnplugHandler([this] { unplugAsked_ = true; });
     uhid_event event{};
     event.type = UHID_CREATE2;

@@ -1,7 +1,7 @@
 #include "kernel/usbip_device.h"
 
 #include "support/eventually.h"
-#include "update/firmware_version.h"
+#include "support/image_version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -278,10 +278,7 @@ UsbipDevice::~UsbipDevice() {
 
 std::string UsbipDevice::plug(std::shared_ptr<sim::SimulatedDevice> device) {
     unplug();
-    // The version of the image it is given, as the real device reports after an update.
-    if (!device->hasImageVersion()) {
-        device->setImageVersion({kFirmwareVersion.begin(), kFirmwareVersion.end()});
-    }
+    reportTheImagesVersionAfterAnUpdate(*device);
     device->setUnplugHandler([this] { unplugAsked_ = true; });
     device->setPluggedIn(true);
     {

@@ -1,7 +1,7 @@
 #include "support/emulated_hidraw.h"
 
 #include "protocol/report.h"
-#include "update/firmware_version.h"
+#include "support/image_version.h"
 
 #include <umockdev.h>
 
@@ -415,11 +415,7 @@ std::string EmulatedHidraw::plugAt(int number, std::shared_ptr<sim::SimulatedDev
     if (plugged(number)) {
         unplugAt(number);
     }
-    // A device takes the version of the image it is given, as the real one reports the image's
-    // after an update; a test gives it another to see that told.
-    if (!device->hasImageVersion()) {
-        device->setImageVersion({kFirmwareVersion.begin(), kFirmwareVersion.end()});
-    }
+    reportTheImagesVersionAfterAnUpdate(*device);
     Node& plugged = node(number);
     plugged.device = std::move(device);
     {
